@@ -1,0 +1,108 @@
+#include "agent/identity.h"
+
+#include <array>
+#include <system_error>
+
+#include "agent/locations.h"
+#include "platform/files.h"
+#include "util/bytes.h"
+#include "util/json.h"
+#include "util/log.h"
+#include "util/paths.h"
+
+namespace brevanta {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using F = util::json::Field<identity>;
+const std::array<F, 4> fields{{
+    {"id", &identity::ID, false},
+    {"password", &identity::Password, false},
+    {"owner", &identity::Owner},
+    {"unattended", &identity::Unattended},
+}};
+
+constexpr int readRetries = 10;
+constexpr std::chrono::milliseconds readRetryGap{500};
+constexpr std::size_t ownerLength = 32;
+
+bool allDigits(const std::string& s) {
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+identity freshIdentity() {
+  return identity{randomDigits(12), randomDigits(8), randomSecret().substr(0, ownerLength), false};
+}
+
+}  // namespace
+
+bool validIdentity(const identity& i) {
+  return i.ID.size() == 12 && i.Password.size() == 8 && allDigits(i.ID) && allDigits(i.Password);
+}
+
+std::string identityPath(platform::SystemInfo& sys) {
+  if (auto p = sys.environment("TOVARELINK_IDENTITY_FILE"); !p.empty()) return p;
+  if (runningInstalled(sys)) return util::pathText(util::fsPath(machineDataDir(sys)) / "identity.json");
+  std::string base = sys.userConfigDir();
+  if (base.empty()) base = sys.tempDir();
+  return util::pathText(util::fsPath(base) / "Tovarelink" / "identity.json");
+}
+
+identity loadIdentity(platform::SystemInfo& sys, util::Clock& clock) {
+  auto data = platform::readFile(identityPath(sys));
+  for (int attempt = 0; !data && !data.error().is(platform::ErrNotExist) && attempt < readRetries; ++attempt) {
+    clock.sleepFor(readRetryGap);
+    data = platform::readFile(identityPath(sys));  // the path may have changed meanwhile
+  }
+  if (!data && !data.error().is(platform::ErrNotExist))
+    util::fatalf("identidade da máquina inacessível: {}", data.error().text());
+
+  identity id;
+  if (!data || !util::json::decode(*data, id, fields) || !validIdentity(id)) {
+    id = freshIdentity();
+    saveIdentity(id, sys);  // a failed save only means a new identity at the next start
+  } else if (id.Owner.size() != ownerLength) {
+    id.Owner = randomSecret().substr(0, ownerLength);
+    saveIdentity(id, sys);
+  }
+  return id;
+}
+
+util::Error saveIdentity(const identity& i, platform::SystemInfo& sys) {
+  std::string p = identityPath(sys);
+  fs::path dir = util::fsPath(p).parent_path();
+  if (!dir.empty())
+    if (util::Error e = platform::makePrivateDirs(util::pathText(dir))) return e;
+  std::string tmp = p + ".tmp";
+  if (util::Error e = platform::writePrivateFile(tmp, util::json::encode(i, fields))) return e;
+  std::error_code ec;
+  fs::rename(util::fsPath(tmp), util::fsPath(p), ec);
+  if (ec) return util::Error(fmt::format("rename {} {}: {}", tmp, p, ec.message()));
+  return {};
+}
+
+std::string digitsFromBytes(std::span<const std::uint8_t> bytes) {
+  std::string out;
+  for (std::uint8_t b : bytes)
+    if (b < 250) out.push_back(static_cast<char>('0' + b % 10));
+  return out;
+}
+
+std::string randomDigits(int n) {
+  std::string out;
+  std::array<std::uint8_t, 32> pool;
+  while (std::ssize(out) < n) {
+    util::randomBytes(pool);
+    out += digitsFromBytes(pool);
+  }
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string randomSecret() { return util::toHex(util::randomBytes(24)); }
+
+}  // namespace brevanta

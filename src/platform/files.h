@@ -1,0 +1,24 @@
+#pragma once
+// File operations whose protection the portable library cannot express: folders and files that
+// only their owner may read (0700 / 0600 on Linux; on Windows the data folders carry their own
+// access rules).
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace platform {
+
+// The error a read of a missing file wraps.
+extern const util::Error ErrNotExist;
+
+// The whole content of `path`.
+util::Result<std::string> readFile(const std::string& path);
+
+// Creates `dir` and every missing parent, each readable only by its owner.
+util::Error makePrivateDirs(const std::string& dir);
+
+// Creates or truncates `path`, readable and writable only by its owner, and writes `data` to it.
+util::Error writePrivateFile(const std::string& path, std::string_view data);
+
+}  // namespace platform

@@ -1,0 +1,80 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/core.h>
+
+namespace platform {
+
+namespace {
+util::Error osError(std::string_view op, std::string_view path) {
+  return util::Error(fmt::format("{} {}: {}", op, path, std::strerror(errno)));
+}
+}  // namespace
+
+const util::Error ErrNotExist{"arquivo inexistente"};
+
+util::Result<std::string> readFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    util::Error e = osError("open", path);
+    return errno == ENOENT ? util::Error::wrap(e.text(), ErrNotExist) : e;
+  }
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      util::Error e = osError("read", path);
+      ::close(fd);
+      return e;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+util::Error makePrivateDirs(const std::string& dir) {
+  for (std::size_t pos = 1; pos <= dir.size(); ++pos) {
+    if (pos < dir.size() && dir[pos] != '/') continue;
+    std::string part = dir.substr(0, pos);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return osError("mkdir", part);
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return osError("mkdir", dir);
+  if (!S_ISDIR(st.st_mode)) return util::Error(fmt::format("mkdir {}: não é uma pasta", dir));
+  return {};
+}
+
+util::Error writePrivateFile(const std::string& path, std::string_view data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return osError("open", path);
+  // An older file keeps its mode through O_TRUNC; narrow it before any byte is written.
+  if (::fchmod(fd, 0600) != 0) {
+    util::Error e = osError("chmod", path);
+    ::close(fd);
+    return e;
+  }
+  for (std::size_t done = 0; done < data.size();) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      util::Error e = osError("write", path);
+      ::close(fd);
+      return e;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return osError("close", path);
+  return {};
+}
+
+}  // namespace platform

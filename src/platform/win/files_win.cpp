@@ -1,0 +1,87 @@
+// Private files on Windows: the folders' access rules protect them, so files are plain.
+#include <windows.h>
+
+#include <fmt/core.h>
+
+#include "platform/files.h"
+#include "platform/win/utf16.h"
+#include "platform/win/windows_path.h"
+
+namespace platform {
+
+namespace {
+
+util::Error lastError(std::string_view op, std::string_view path) {
+  DWORD code = GetLastError();
+  wchar_t* msg = nullptr;
+  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                 code, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
+  std::string text = msg ? win::narrow(msg) : fmt::format("erro {}", code);
+  LocalFree(msg);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+  return util::Error(fmt::format("{} {}: {}", op, path, text));
+}
+
+}  // namespace
+
+const util::Error ErrNotExist{"arquivo inexistente"};
+
+util::Result<std::string> readFile(const std::string& path) {
+  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    util::Error e = lastError("open", path);
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? util::Error::wrap(e.text(), ErrNotExist) : e;
+  }
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf, sizeof buf, &n, nullptr)) {
+      util::Error e = lastError("read", path);
+      CloseHandle(h);
+      return e;
+    }
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  CloseHandle(h);
+  return out;
+}
+
+util::Error makePrivateDirs(const std::string& dir) {
+  std::string clean = win::cleanPath(dir);
+  for (std::size_t pos = 0; pos <= clean.size(); ++pos) {
+    if (pos < clean.size() && clean[pos] != '\\') continue;
+    std::string part = clean.substr(0, pos);
+    if (part.empty() || part.back() == ':' || part.size() <= 2) continue;  // the volume itself
+    if (!CreateDirectoryW(win::widen(part).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS &&
+        GetLastError() != ERROR_ACCESS_DENIED)
+      return lastError("mkdir", part);
+  }
+  DWORD attrs = GetFileAttributesW(win::widen(clean).c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("mkdir", clean);
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return util::Error(fmt::format("mkdir {}: não é uma pasta", clean));
+  return {};
+}
+
+util::Error writePrivateFile(const std::string& path, std::string_view data) {
+  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+  for (std::size_t done = 0; done < data.size();) {
+    DWORD n = 0;
+    DWORD want = static_cast<DWORD>(std::min<std::size_t>(data.size() - done, 1 << 20));
+    if (!WriteFile(h, data.data() + done, want, &n, nullptr)) {
+      util::Error e = lastError("write", path);
+      CloseHandle(h);
+      return e;
+    }
+    done += n;
+  }
+  if (!CloseHandle(h)) return lastError("close", path);
+  return {};
+}
+
+}  // namespace platform
