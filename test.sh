@@ -12,4 +12,5 @@ cmake --build build
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
 cmake --build build-win
 
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+# The desktop tests get an X server of their own.
+scripts/with-xvfb ctest --test-dir build --output-on-failure -j "$(nproc)"

@@ -1,16 +1,130 @@
-// Program entry of the agent.
-#include "agent/fingerprint.h"
+// Program entry: the flags, the choice of role, and the agent's start-up and shutdown.
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
+
+#include <boost/asio.hpp>
+
+#include "agent/agent.h"
 #include "agent/identity.h"
 #include "agent/lang.h"
 #include "agent/locations.h"
+#include "app/flags.h"
 #include "build_settings.h"
 #include "util/log.h"
 
-int main() {
-  using namespace brevanta;
+namespace {
+
+using namespace brevanta;
+
+// Closed once, by whichever comes first: a signal, the end of standard input in embedded mode, …
+struct QuitSignal {
+  std::mutex m;
+  std::condition_variable cv;
+  bool closed = false;
+  void close() {
+    std::lock_guard g(m);
+    closed = true;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return closed; });
+  }
+} quit;
+
+volatile std::sig_atomic_t signalled = 0;
+void onSignal(int) { signalled = 1; }
+
+// Roles this build does not carry yet say so instead of pretending.
+int unavailable(const char* role) {
+  util::logf("{}: não disponível nesta versão", role);
+  return 1;
+}
+
+boost::asio::ip::tcp::endpoint parseListen(const std::string& address) {
+  auto colon = address.rfind(':');
+  std::string host = address.substr(0, colon);
+  if (host.starts_with("[") && host.ends_with("]")) host = host.substr(1, host.size() - 2);
+  if (host.empty() || host == "localhost") host = "127.0.0.1";
+  auto port = static_cast<unsigned short>(std::stoul(address.substr(colon + 1)));
+  return {boost::asio::ip::make_address(host), port};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  auto flags = parseFlags(std::vector<std::string>(argv + 1, argv + argc));
+  if (!flags) {
+    std::cerr << flagHelp(argv[0]);
+    return 2;
+  }
+  if (flags->updateWatchdog) return unavailable("vigia da atualização");
+  if (flags->install || flags->uninstall) return unavailable("instalação");
+  if (flags->service) return unavailable("serviço");
+  if (std::string(installerBuild) == "1" && !runningInstalled() && !flags->session && !flags->embedded)
+    return unavailable("instalador");
+  if (!flags->session && !flags->embedded && isInstalled()) {
+    util::logf("{}", text("alreadyInstalled"));
+    return 0;
+  }
+
   identity id = loadIdentity();
-  util::logf("Brevanta Remote {}: ID {} ({}), idioma {}, {} identificadores da máquina", appVersion, id.ID,
-             runningInstalled() ? "cópia instalada" : "cópia avulsa", uiLang(), machineFingerprint().size());
-  util::logf("identidade em {}", identityPath());
+  bool unattended = id.Unattended && runningInstalled();
+  std::string csrf = randomSecret();
+  std::string listen = flags->listen;
+  if (flags->embedded) {
+    const char* token = std::getenv("TOVARELINK_CONTROL_TOKEN");
+    if (!token || std::string(token).size() < 32) util::fatalf("TOVARELINK_CONTROL_TOKEN ausente ou curto");
+    csrf = token;
+    ::unsetenv("TOVARELINK_CONTROL_TOKEN");
+    listen = "127.0.0.1:0";
+    std::thread([] {
+      std::string discard;
+      while (std::getline(std::cin, discard)) {
+      }
+      quit.close();
+    }).detach();
+  }
+  agent a(id, unattended, csrf, AgentSettings{appVersion, defaultRelay, defaultAccessKey});
+
+  if (!flags->relay.empty()) {
+    if (util::Error e = a.start(flags->relay, "")) util::fatalf("{}", e.text());
+  } else if (*defaultRelay && *defaultAccessKey && !flags->embedded) {
+    if (util::Error e = a.start("", "")) util::logf("compartilhamento automático: {}", e.text());
+  }
+
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor listener(io);
+  auto open = [&](const std::string& address) {
+    boost::system::error_code ec;
+    auto endpoint = parseListen(address);
+    listener.open(endpoint.protocol(), ec);
+    if (!ec) listener.set_option(boost::asio::socket_base::reuse_address(true), ec);
+    if (!ec) listener.bind(endpoint, ec);
+    if (!ec) listener.listen(boost::asio::socket_base::max_listen_connections, ec);
+    if (ec && listener.is_open()) listener.close();
+    return ec;
+  };
+  if (auto ec = open(listen); ec) {
+    if (flags->embedded) util::fatalf("listen tcp {}: {}", listen, ec.message());
+    if (auto again = open("127.0.0.1:0"); again) util::fatalf("listen tcp 127.0.0.1:0: {}", again.message());
+  }
+  auto local = listener.local_endpoint();
+  std::string addr = local.address().to_string() + ":" + std::to_string(local.port());
+  if (flags->embedded) std::cout << "TOVARELINK_LISTEN " << addr << "\n" << std::flush;
+  util::logf("Tovarelink agente em http://{}", addr);
+
+  std::signal(SIGINT, onSignal);
+  std::signal(SIGTERM, onSignal);
+  // The tray loop holds the main thread until the program is told to quit.
+  std::thread([] {
+    while (!signalled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    quit.close();
+  }).detach();
+  quit.wait();
+  a.stop();
   return 0;
 }

@@ -47,4 +47,7 @@ class SystemInfo {
 // The backend of this build.
 SystemInfo& systemInfo();
 
+// "windows" or "linux": the platform the agent reports to the relay and the viewer.
+const char* platformName();
+
 }  // namespace platform

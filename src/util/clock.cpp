@@ -1,14 +1,23 @@
 #include "util/clock.h"
 
-#include <thread>
-
 namespace util {
+
+bool Clock::sleepFor(std::chrono::milliseconds d, std::stop_token stop) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  waitFor(cv, lock, d, stop, [] { return false; });
+  return !stop.stop_requested();
+}
 
 namespace {
 class RealClock final : public Clock {
  public:
-  std::chrono::system_clock::time_point now() override { return std::chrono::system_clock::now(); }
-  void sleepFor(std::chrono::milliseconds d) override { std::this_thread::sleep_for(d); }
+  time_point now() override { return std::chrono::system_clock::now(); }
+  bool waitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds d,
+               std::stop_token stop, const std::function<bool()>& ready) override {
+    return cv.wait_for(lock, stop, d, ready);
+  }
 };
 }  // namespace
 

@@ -153,23 +153,23 @@ TEST(IdentityDeathTest, UnreadableFileIsFatalAfterTenRetries) {
   EXPECT_EXIT(
       {
         h.load();
-        if (h.clock.sleeps.size() != 10) std::exit(3);
+        if (h.clock.waits().size() != 10) std::exit(3);
       },
       ::testing::ExitedWithCode(1), "identidade da máquina inacessível: ");
 }
 
 TEST(Identity, RetriesReadErrorsHalfASecondApart) {
   // The file becomes readable before the last of the ten retries.
-  struct HealingClock final : util::Clock {
+  struct HealingClock final : testing_support::FakeClock {
     std::string path;
-    std::vector<std::chrono::milliseconds> sleeps;
-    std::chrono::system_clock::time_point now() override { return {}; }
-    void sleepFor(std::chrono::milliseconds d) override {
-      sleeps.push_back(d);
-      if (sleeps.size() == 10) {
+    bool waitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds d,
+                 std::stop_token stop, const std::function<bool()>& ready) override {
+      bool r = FakeClock::waitFor(cv, lock, d, stop, ready);
+      if (waits().size() == 10) {
         std::filesystem::remove(path);
         writeAll(path, R"({"id":"123456789012","password":"12345678"})");
       }
+      return r;
     }
   } clock;
   Home h;
@@ -177,7 +177,7 @@ TEST(Identity, RetriesReadErrorsHalfASecondApart) {
   std::filesystem::create_directories(h.file);
   auto id = brevanta::loadIdentity(h.sys, clock);
   EXPECT_EQ(id.ID, "123456789012");
-  EXPECT_EQ(clock.sleeps, std::vector<std::chrono::milliseconds>(10, std::chrono::milliseconds{500}));
+  EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>(10, std::chrono::milliseconds{500}));
 }
 
 TEST(RandomDigits, BytesAboveTheLastWholeDecadeAreSkipped) {

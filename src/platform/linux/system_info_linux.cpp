@@ -142,6 +142,8 @@ class LinuxSystemInfo final : public SystemInfo {
 
 }  // namespace
 
+const char* platformName() { return "linux"; }
+
 SystemInfo& systemInfo() {
   static LinuxSystemInfo info;
   return info;

@@ -135,6 +135,8 @@ class WinSystemInfo final : public SystemInfo {
 
 }  // namespace
 
+const char* platformName() { return "windows"; }
+
 SystemInfo& systemInfo() {
   static WinSystemInfo info;
   return info;

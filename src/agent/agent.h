@@ -1,0 +1,169 @@
+#pragma once
+// The one agent of a process: the relay link, the current viewer and everything the panel shows.
+// Lock rules: `mu` guards every field that changes after start-up and is held only for short
+// reads and writes; `writeMu` serialises writes on the relay connection together with sealing;
+// lock order writeMu → mu.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/identity.h"
+#include "net/ws_client.h"
+#include "platform/dialogs.h"
+#include "platform/system_info.h"
+#include "secure/channel.h"
+#include "secure/cpace.h"
+#include "util/chan.h"
+#include "util/clock.h"
+#include "util/error.h"
+#include "wire/message.h"
+
+namespace brevanta {
+
+// State words, shown by the panel and the tray in their own words.
+inline constexpr const char* stateStopped = "parado";
+inline constexpr const char* stateConnecting = "conectando";
+inline constexpr const char* stateReady = "pronto";
+inline constexpr const char* stateRequest = "pedido";
+inline constexpr const char* stateInSession = "em sessão";
+inline constexpr const char* stateDisconnected = "desconectado";
+
+inline constexpr const char* failureRelayDown = "Servidor indisponível. Tentando de novo…";
+inline constexpr const char* deniedLockout = "Muitas tentativas com senha errada. Aguarde alguns minutos.";
+inline constexpr const char* deniedRefused = "O acesso foi recusado no computador remoto.";
+
+inline constexpr std::chrono::milliseconds approvalTimeout{30000};
+inline constexpr std::chrono::milliseconds registerTimeout{15000};
+inline constexpr std::chrono::milliseconds writeTimeout{8000};
+inline constexpr std::size_t maxClipboard = 262144;
+// Largest message read from the relay: a 256 KiB file piece sealed, with ample room for control text.
+inline constexpr std::size_t maxRelayMessage = 4 << 20;
+
+// Wait after `fails` consecutive failed key exchanges before another may start.
+std::chrono::seconds lockWait(int fails);
+
+// What a viewer session does beyond admission (screen, input, clipboard, files, chat). Admission
+// and dispatch call these at the moments they decide; until a feature is built its hook does nothing.
+struct SessionHooks {
+  std::function<void()> releaseAllInput = [] {};
+  std::function<void(int)> selectMonitor = [](int) {};
+  std::function<int()> monitorCount = [] { return 1; };
+  // An approved viewer: start the stream and the clipboard loop for generation `gen`.
+  std::function<void(std::stop_token, std::uint64_t, std::shared_ptr<util::Chan<std::string>>)> startSession =
+      [](std::stop_token, std::uint64_t, std::shared_ptr<util::Chan<std::string>>) {};
+  std::function<void(util::Clock::time_point)> frameAcked = [](util::Clock::time_point) {};  // with mu held
+  std::function<void(const wire::Message&, std::int64_t, std::int64_t)> input =
+      [](const wire::Message&, std::int64_t, std::int64_t) {};
+  std::function<void(const wire::Message&)> fileControl = [](const wire::Message&) {};
+  std::function<void(const util::Bytes&)> fileChunk = [](const util::Bytes&) {};
+  std::function<void(const wire::Message&)> fsControl = [](const wire::Message&) {};
+  std::function<void(const std::string&)> chatFromTech = [](const std::string&) {};
+  std::function<void()> dropFileLocked = [] {};      // with mu held
+  std::function<void()> dropDownloadLocked = [] {};  // with mu held
+};
+
+struct peerState {
+  std::uint64_t gen = 0;
+  std::optional<secure::Party> party;
+  util::Bytes sid;
+  std::shared_ptr<secure::Channel> channel;
+  std::shared_ptr<util::Chan<bool>> decision;
+  int fails = 0;
+  util::Clock::time_point lockedTo{};
+  bool acks = false;
+  std::shared_ptr<util::Chan<std::string>> clipIn;
+  bool trusted = false;
+  bool newMonitor = false;
+};
+
+struct AgentSettings {
+  std::string appVersion;
+  std::string defaultRelay;
+  std::string defaultAccessKey;
+};
+
+class agent {
+ public:
+  agent(const identity& id, bool unattended, std::string csrf, AgentSettings settings,
+        util::Clock& clock = util::realClock(), platform::Dialogs& dialogs = platform::dialogs(),
+        platform::SystemInfo& sys = platform::systemInfo());
+  ~agent();
+  agent(const agent&) = delete;
+  agent& operator=(const agent&) = delete;
+
+  // Relay link.
+  util::Error start(std::string relay, std::string accessKey);
+  void stop();
+  util::Error send(int kind, std::string_view data);  // 1 text, 2 binary
+  util::Error sendJSON(const wire::Message& m);
+  util::Error newPassword();
+
+  // Viewer admission.
+  void beginHandshake();
+  void finishHandshake(std::stop_token link, const wire::Message& m);
+  util::Error answerApproval(bool allow);
+  void endViewer();
+
+  // Sealed frames.
+  void handleSealed(const std::string& raw);
+  util::Error sendSealed(std::uint8_t kind, std::span<const std::uint8_t> payload);
+
+  // Snapshots for the panel and tests.
+  std::string stateWord();
+  std::string failureText();
+  std::string password();
+  std::string relayAddress();
+  bool viewerAdmitted();
+  std::uint64_t viewerGeneration();
+
+  SessionHooks hooks;  // set before start
+
+ private:
+  void connect(std::stop_token stop, std::string relay);
+  bool session(std::stop_token stop, const std::string& relay);  // true: refused for good
+  void readLoop(std::stop_token stop, const std::shared_ptr<net::WsConnection>& conn);
+  void cleanUpConnection(std::stop_token stop, const std::shared_ptr<net::WsConnection>& conn);
+  void awaitApproval(std::stop_token link, std::uint64_t gen, std::shared_ptr<secure::Channel> ch);
+  void askNativeApproval(const std::shared_ptr<util::Chan<bool>>& answer);
+  void closeNativeApproval();
+  void route(const std::shared_ptr<secure::Channel>& opened, const wire::Message& m, std::int64_t width,
+             std::int64_t height);
+  void spawn(std::function<void(std::stop_token)> task);
+
+  util::Clock& clock_;
+  platform::Dialogs& dialogs_;
+  platform::SystemInfo& sys_;
+  const AgentSettings settings_;
+  const std::string approvalCaption_;
+
+  std::mutex mu;
+  std::shared_ptr<net::WsConnection> conn;
+  std::mutex writeMu;
+  std::optional<std::stop_source> cancel;
+  std::string id;
+  std::string code;
+  std::string owner;
+  peerState peer;
+  std::string relay;
+  std::string accessKey;
+  std::string failure;
+  std::string state = stateStopped;
+  bool viewer = false;
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  const std::string csrf;
+  bool unattended = false;
+
+  std::mutex tasksMu_;
+  std::vector<std::jthread> tasks_;  // every task the agent started; joined when it goes
+};
+
+}  // namespace brevanta

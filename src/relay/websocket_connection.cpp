@@ -1,0 +1,222 @@
+#include "relay/websocket_connection.h"
+
+#include <deque>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "relay/config.h"
+#include "util/log.h"
+
+namespace relay {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace websocket = beast::websocket;
+
+// Every operation runs on the stream's strand; Beast allows one read and one write (a close
+// counts as a write) at a time, so writes take turns through `queue_`.
+template <class NextLayer>
+class WebSocketConnection final : public Connection,
+                                  public std::enable_shared_from_this<WebSocketConnection<NextLayer>> {
+ public:
+  template <class... StreamArgs>
+  WebSocketConnection(const ConnectionLimits& limits, Router router, std::string peer, StreamArgs&&... streamArgs)
+      : ws_(std::forward<StreamArgs>(streamArgs)...),
+        firstMessageTimer_(ws_.get_executor()),
+        limits_(limits),
+        router_(std::move(router)),
+        peer_(std::move(peer)) {}
+
+  void start() {
+    beast::get_lowest_layer(ws_).expires_after(limits_.handshakeTimeout);
+    if constexpr (usesTls) {
+      ws_.next_layer().async_handshake(net::ssl::stream_base::server,
+                                       [self = this->shared_from_this()](beast::error_code ec) {
+                                         if (ec) return self->finish();
+                                         self->readUpgradeRequest();
+                                       });
+    } else {
+      readUpgradeRequest();
+    }
+  }
+
+  void send(Frame frame) override {
+    net::post(ws_.get_executor(),
+              [self = this->shared_from_this(), frame = std::move(frame)]() mutable { self->enqueue(std::move(frame)); });
+  }
+
+  void close() override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->beginClose(); });
+  }
+
+  const std::string& peer() const override { return peer_; }
+
+ private:
+  static constexpr bool usesTls = !std::is_same_v<NextLayer, beast::tcp_stream>;
+
+  enum class State {
+    handshaking,
+    open,
+    closing,  // writing what is queued, then the close frame
+    closed,
+  };
+
+  void readUpgradeRequest() {
+    http::async_read(ws_.next_layer(), buffer_, request_,
+                     [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onUpgradeRequest(ec); });
+  }
+
+  void onUpgradeRequest(beast::error_code ec) {
+    if (ec) return finish();
+    if (websocket::is_upgrade(request_)) {
+      auto target = request_.target();
+      handler_ = router_(std::string_view(target.data(), target.size()), this->shared_from_this());
+    }
+    if (!handler_) return refuse();
+
+    beast::get_lowest_layer(ws_).expires_never();  // the WebSocket keeps its own timeouts from here on
+    ws_.set_option(websocket::stream_base::timeout{limits_.handshakeTimeout, limits_.idleTimeout, true});
+    ws_.read_message_max(limits_.maxMessageBytes);
+    ws_.async_accept(request_, [self = this->shared_from_this()](beast::error_code acceptError) {
+      self->onAccepted(acceptError);
+    });
+  }
+
+  void refuse() {
+    auto response = std::make_shared<http::response<http::empty_body>>(http::status::not_found, request_.version());
+    response->keep_alive(false);
+    response->prepare_payload();
+    http::async_write(ws_.next_layer(), *response,
+                      [self = this->shared_from_this(), response](beast::error_code, std::size_t) { self->finish(); });
+  }
+
+  void onAccepted(beast::error_code ec) {
+    if (ec) return finish();
+    state_ = State::open;
+    buffer_.clear();
+    firstMessageTimer_.expires_after(limits_.firstMessageTimeout);
+    firstMessageTimer_.async_wait([self = this->shared_from_this()](beast::error_code timerError) {
+      if (timerError || self->gotMessage_) return;
+      util::logf("{}: nenhuma mensagem no prazo, conexão encerrada", self->peer_);
+      self->abort();
+    });
+    readNext();
+  }
+
+  void readNext() {
+    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+  }
+
+  void onRead(beast::error_code ec) {
+    if (ec == websocket::error::message_too_big)
+      util::logf("{}: mensagem acima de {} bytes, conexão encerrada", peer_, limits_.maxMessageBytes);
+    if (ec) return finish();
+    gotMessage_ = true;
+    firstMessageTimer_.cancel();
+    Frame frame{ws_.got_binary(), beast::buffers_to_string(buffer_.data())};
+    buffer_.clear();
+    if (state_ == State::open) handler_->onFrame(std::move(frame));
+    readNext();
+  }
+
+  void enqueue(Frame frame) {
+    if (state_ != State::open) return;
+    if (frame.data.size() > limits_.maxPendingBytes - pendingBytes_) {
+      util::logf("{}: mais de {} bytes à espera de envio, conexão encerrada", peer_, limits_.maxPendingBytes);
+      return abort();
+    }
+    pendingBytes_ += frame.data.size();
+    queue_.push_back(std::move(frame));
+    writeNext();
+  }
+
+  void beginClose() {
+    if (state_ != State::open) return;
+    state_ = State::closing;
+    writeNext();
+  }
+
+  void writeNext() {
+    if (writing_ || state_ == State::closed) return;
+    if (!queue_.empty()) {
+      writing_ = true;
+      ws_.binary(queue_.front().binary);
+      ws_.async_write(net::buffer(queue_.front().data),
+                      [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onWritten(ec); });
+    } else if (state_ == State::closing) {
+      writing_ = true;  // for good: nothing is written after the close frame
+      ws_.async_close(websocket::close_code::normal, [self = this->shared_from_this()](beast::error_code ec) {
+        if (ec) self->abort();
+      });
+    }
+  }
+
+  void onWritten(beast::error_code ec) {
+    writing_ = false;
+    pendingBytes_ -= queue_.front().data.size();
+    queue_.pop_front();
+    if (ec) return abort();
+    writeNext();
+  }
+
+  // Drops the connection at once; the pending read then ends in finish().
+  void abort() {
+    state_ = State::closed;
+    beast::get_lowest_layer(ws_).close();
+  }
+
+  void finish() {
+    abort();
+    firstMessageTimer_.cancel();
+    if (auto handler = std::exchange(handler_, nullptr)) handler->onClosed();
+  }
+
+  websocket::stream<NextLayer> ws_;
+  net::steady_timer firstMessageTimer_;
+  const ConnectionLimits limits_;
+  const Router router_;
+  const std::string peer_;
+
+  beast::flat_buffer buffer_;
+  http::request<http::empty_body> request_;
+  std::shared_ptr<ConnectionHandler> handler_;
+  State state_ = State::handshaking;
+  bool gotMessage_ = false;
+
+  std::deque<Frame> queue_;
+  std::size_t pendingBytes_ = 0;  // bytes in `queue_`, including the frame being written
+  bool writing_ = false;
+};
+
+std::string peerText(const net::ip::tcp::socket& socket) {
+  beast::error_code ec;
+  auto remote = socket.remote_endpoint(ec);
+  return ec ? "?" : endpointText(remote);
+}
+
+}  // namespace
+
+void serveConnection(net::ip::tcp::socket socket, net::ssl::context* tls, const ConnectionLimits& limits,
+                     Router router) {
+  std::string peer = peerText(socket);
+  if (tls) {
+    std::make_shared<WebSocketConnection<beast::ssl_stream<beast::tcp_stream>>>(limits, std::move(router),
+                                                                                 std::move(peer), std::move(socket), *tls)
+        ->start();
+  } else {
+    std::make_shared<WebSocketConnection<beast::tcp_stream>>(limits, std::move(router), std::move(peer),
+                                                             std::move(socket))
+        ->start();
+  }
+}
+
+}  // namespace relay

@@ -1,0 +1,24 @@
+#pragma once
+// Serving one accepted TCP connection: TLS when configured, the HTTP upgrade to WebSocket at a
+// path the router knows, then messages both ways.
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "relay/connection.h"
+
+namespace relay {
+
+// The handler for a WebSocket upgrade request to `target`, or nullptr to answer 404.
+using Router =
+    std::function<std::shared_ptr<ConnectionHandler>(std::string_view target, const std::shared_ptr<Connection>&)>;
+
+// Takes over `socket`; `tls` (nullptr for plain ws) must outlive the connection. The socket's
+// executor must be a strand: it becomes the connection's.
+void serveConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context* tls,
+                     const ConnectionLimits& limits, Router router);
+
+}  // namespace relay

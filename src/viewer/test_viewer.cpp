@@ -1,0 +1,106 @@
+#include "viewer/test_viewer.h"
+
+#include <fmt/core.h>
+
+#include "util/bytes.h"
+
+namespace viewer {
+
+namespace {
+std::string trimmed(std::string relay) {
+  while (relay.ends_with("/")) relay.pop_back();
+  return relay;
+}
+}  // namespace
+
+TestViewer::TestViewer(std::shared_ptr<net::WsConnection> conn, std::string agentID)
+    : conn_(std::move(conn)), agentID_(std::move(agentID)) {}
+
+util::Result<std::unique_ptr<TestViewer>> TestViewer::join(const std::string& relayURL, const std::string& agentID,
+                                                           const std::string& token) {
+  auto conn = net::dial(trimmed(relayURL) + "/viewer", {}, net::DialOptions{std::chrono::seconds(10), 64 << 20});
+  if (!conn) return conn.error();
+  wire::Message join;
+  join.Type = "join";
+  join.ID = agentID;
+  join.Token = token;
+  if (util::Error e = (*conn)->write(false, wire::Marshal(join), std::chrono::seconds(5))) return e;
+  std::unique_ptr<TestViewer> v(new TestViewer(*conn, agentID));
+  auto first = v->readControl();
+  if (!first) return first.error();
+  if (first->Type == "error") return util::Error(first->Error);
+  v->first_ = *first;
+  return v;
+}
+
+util::Result<wire::Message> TestViewer::readControl(std::chrono::milliseconds timeout) {
+  for (;;) {
+    auto msg = conn_->read(timeout);
+    if (!msg) return msg.error();
+    if (msg->binary) continue;
+    auto m = wire::Unmarshal(msg->data);
+    if (!m) return util::Error("mensagem ilegível: " + msg->data);
+    return *m;
+  }
+}
+
+util::Error TestViewer::authenticate(const std::string& password, std::chrono::milliseconds timeout) {
+  auto pake = first_ ? util::Result<wire::Message>(*first_) : readControl(timeout);
+  first_.reset();
+  if (!pake) return pake.error();
+  if (pake->Type == "denied") return util::Error("denied: " + pake->Error);
+  if (pake->Type != "pake") return util::Error("esperado pake, veio " + pake->Type);
+  auto sid = util::decodeBase64(pake->Sid);
+  auto agentY = util::decodeBase64(pake->Pub);
+  if (!sid || !agentY) return util::Error("pake ilegível");
+
+  secure::Party party = secure::NewParty(agentID_, password, *sid);
+  auto keys = party.Finish(*agentY, *agentY, party.Y());
+  if (!keys) return keys.error();
+  wire::Message answer;
+  answer.Type = "pake";
+  answer.Pub = util::encodeBase64(party.Y());
+  answer.Confirm = util::encodeBase64(keys->ConfirmViewer());
+  if (util::Error e = conn_->write(false, wire::Marshal(answer), timeout)) return e;
+
+  auto verdict = readControl(timeout);
+  if (!verdict) return verdict.error();
+  if (verdict->Type != "auth_ok") return util::Error(verdict->Type);
+  auto ok = readControl(timeout);
+  if (!ok) return ok.error();
+  auto tag = util::decodeBase64(ok->Confirm);
+  if (ok->Type != "pake_ok" || !tag || !keys->CheckAgent(*tag)) return util::Error("pake_ok inválido");
+  channel_.emplace(keys->ViewerChannel());
+  return {};
+}
+
+util::Result<secure::Opened> TestViewer::readSealed(std::chrono::milliseconds timeout) {
+  if (!channel_) return util::Error("sem sessão");
+  for (;;) {
+    auto msg = conn_->read(timeout);
+    if (!msg) return msg.error();
+    if (!msg->binary) continue;
+    return channel_->Open(std::span(reinterpret_cast<const std::uint8_t*>(msg->data.data()), msg->data.size()));
+  }
+}
+
+util::Bytes TestViewer::sealOnly(std::uint8_t kind, std::span<const std::uint8_t> payload) {
+  return channel_->Seal(kind, payload);
+}
+
+util::Error TestViewer::sendSealed(std::uint8_t kind, std::span<const std::uint8_t> payload) {
+  if (!channel_) return util::Error("sem sessão");
+  util::Bytes frame = channel_->Seal(kind, payload);
+  return sendRaw(true, std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+}
+
+util::Error TestViewer::sendJSON(const wire::Message& m) {
+  std::string json = wire::Marshal(m);
+  return sendSealed(secure::KindJSON, util::toBytes(json));
+}
+
+util::Error TestViewer::sendRaw(bool binary, std::string_view data) {
+  return conn_->write(binary, data, std::chrono::seconds(5));
+}
+
+}  // namespace viewer
