@@ -7,26 +7,18 @@
 #include "agent/agent.h"
 #include "platform/fake/fake_dialogs.h"
 #include "platform/fake/fake_system_info.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/scripted_relay.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::eventually;
 using testing_support::FakeClock;
 using testing_support::ScriptedRelay;
 
 const brevanta::identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
 
 void reply(ScriptedRelay::Ws& ws, const std::string& text) {
   boost::system::error_code ec;

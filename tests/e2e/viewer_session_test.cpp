@@ -7,6 +7,7 @@
 #include "agent/agent.h"
 #include "platform/fake/fake_dialogs.h"
 #include "platform/fake/fake_system_info.h"
+#include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/relay_process.h"
 #include "util/bytes.h"
@@ -15,22 +16,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::eventually;
 using testing_support::FakeClock;
 using testing_support::RelayProcess;
 using viewer::TestViewer;
 
 const char* const relayConfig = R"({"listen":"127.0.0.1:0","accessKeys":["k1"],"technicians":["tech-token"]})";
 const brevanta::identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
 
 struct Rig {
   RelayProcess relay{relayConfig};
