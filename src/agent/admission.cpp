@@ -87,7 +87,7 @@ void agent::finishHandshake(std::stop_token link, const wire::Message& m) {
   ok.Confirm = util::encodeBase64(keys->ConfirmAgent());
   sendJSON(ok);
   auto ch = std::make_shared<secure::Channel>(keys->AgentChannel());
-  spawn([this, link, gen, ch](std::stop_token) { awaitApproval(link, gen, ch); });
+  spawn([this, link, gen, ch]() { awaitApproval(link, gen, ch); });
 }
 
 void agent::awaitApproval(std::stop_token link, std::uint64_t gen, std::shared_ptr<secure::Channel> ch) {
@@ -102,9 +102,9 @@ void agent::awaitApproval(std::stop_token link, std::uint64_t gen, std::shared_p
   }
   bool approved = unattendedAdmits;
   if (!unattendedAdmits) {
-    askNativeApproval(decision);
+    auto boxGone = askNativeApproval(decision);
     approved = decision->receive(clock_, approvalTimeout, link).value_or(false);
-    closeNativeApproval();
+    closeNativeApproval(*boxGone);
   }
 
   bool current = false;
@@ -165,16 +165,26 @@ void agent::endViewer() {
 }
 
 // The native box runs on a task of its own and answers through the same channel as the panel;
-// a second task brings it to the front once it is up.
-void agent::askNativeApproval(const std::shared_ptr<util::Chan<bool>>& answer) {
+// a second task brings it to the front once it is up. The returned channel tells when the box
+// has gone.
+std::shared_ptr<util::Chan<bool>> agent::askNativeApproval(const std::shared_ptr<util::Chan<bool>>& answer) {
+  auto gone = std::make_shared<util::Chan<bool>>(1);
   std::string caption = approvalCaption_;
   std::string question = text("approve", sys_);
-  spawn([this, caption](std::stop_token) { dialogs_.raiseApproval(caption); });
-  spawn([this, answer, caption, question](std::stop_token) {
+  spawn([this, caption]() { dialogs_.raiseApproval(caption); });
+  spawn([this, answer, gone, caption, question]() {
     answer->offer(dialogs_.askApproval(question, caption, approvalTimeout));
+    gone->offer(true);
   });
+  return gone;
 }
 
-void agent::closeNativeApproval() { dialogs_.closeApproval(approvalCaption_); }
+// A box is found by its caption only once it is on screen, so the close is repeated until the
+// box's task has ended.
+void agent::closeNativeApproval(util::Chan<bool>& gone) {
+  constexpr std::chrono::milliseconds retry{100};
+  do dialogs_.closeApproval(approvalCaption_);
+  while (!gone.receive(util::realClock(), retry, {}));
+}
 
 }  // namespace brevanta

@@ -24,20 +24,29 @@ agent::agent(const identity& ident, bool unattendedAccess, std::string token, Ag
       unattended(unattendedAccess) {}
 
 agent::~agent() {
-  stop();
-  closeNativeApproval();
-  std::vector<std::jthread> tasks;
+  stop();  // ends the link, and with it any pending request and its box
+  std::vector<Task> tasks;
   {
     std::lock_guard g(tasksMu_);
     tasks.swap(tasks_);
   }
-  for (auto& t : tasks) t.request_stop();
-  tasks.clear();  // joins
+  for (auto& t : tasks) t.thread.join();
 }
 
-void agent::spawn(std::function<void(std::stop_token)> task) {
+void agent::spawn(std::function<void()> task) {
+  std::vector<Task> finished;
   std::lock_guard g(tasksMu_);
-  tasks_.emplace_back(std::move(task));
+  std::erase_if(tasks_, [&](Task& t) {
+    if (!*t.done) return false;
+    finished.push_back(std::move(t));
+    return true;
+  });
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  tasks_.push_back(Task{done, std::thread([task = std::move(task), done] {
+                          task();
+                          *done = true;
+                        })});
+  for (auto& t : finished) t.thread.join();  // already ended: returns at once
 }
 
 std::string agent::stateWord() {

@@ -132,11 +132,12 @@ class agent {
   void readLoop(std::stop_token stop, const std::shared_ptr<net::WsConnection>& conn);
   void cleanUpConnection(std::stop_token stop, const std::shared_ptr<net::WsConnection>& conn);
   void awaitApproval(std::stop_token link, std::uint64_t gen, std::shared_ptr<secure::Channel> ch);
-  void askNativeApproval(const std::shared_ptr<util::Chan<bool>>& answer);
-  void closeNativeApproval();
+  std::shared_ptr<util::Chan<bool>> askNativeApproval(const std::shared_ptr<util::Chan<bool>>& answer);
+  void closeNativeApproval(util::Chan<bool>& gone);
   void route(const std::shared_ptr<secure::Channel>& opened, const wire::Message& m, std::int64_t width,
              std::int64_t height);
-  void spawn(std::function<void(std::stop_token)> task);
+  // Runs `task` on a thread of its own; threads that have finished are joined on the way.
+  void spawn(std::function<void()> task);
 
   util::Clock& clock_;
   platform::Dialogs& dialogs_;
@@ -162,8 +163,12 @@ class agent {
   const std::string csrf;
   bool unattended = false;
 
+  struct Task {
+    std::shared_ptr<std::atomic<bool>> done;
+    std::thread thread;
+  };
   std::mutex tasksMu_;
-  std::vector<std::jthread> tasks_;  // every task the agent started; joined when it goes
+  std::vector<Task> tasks_;  // the agent's running tasks; joined when they end or the agent goes
 };
 
 }  // namespace brevanta

@@ -40,7 +40,7 @@ util::Error agent::start(std::string relayURL, std::string key) {
     failure.clear();
     state = stateConnecting;
   }
-  spawn([this, source, relayURL](std::stop_token) { connect(source.get_token(), relayURL); });
+  spawn([this, source, relayURL]() { connect(source.get_token(), relayURL); });
   return {};
 }
 
