@@ -41,7 +41,6 @@ inline constexpr const char* deniedLockout = "Muitas tentativas com senha errada
 inline constexpr const char* deniedRefused = "O acesso foi recusado no computador remoto.";
 
 inline constexpr std::chrono::milliseconds approvalTimeout{30000};
-inline constexpr std::chrono::milliseconds registerTimeout{15000};
 inline constexpr std::chrono::milliseconds writeTimeout{8000};
 inline constexpr std::size_t maxClipboard = 262144;
 // Largest message read from the relay: a 256 KiB file piece sealed, with ample room for control text.
@@ -88,6 +87,9 @@ struct AgentSettings {
   std::string appVersion;
   std::string defaultRelay;
   std::string defaultAccessKey;
+  // How long the relay has to answer "register"; tests shorten it, since the deadline runs on the
+  // connection's own timer rather than the agent's clock.
+  std::chrono::milliseconds registerTimeout{15000};
 };
 
 class agent {

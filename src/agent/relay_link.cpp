@@ -115,7 +115,7 @@ bool agent::session(std::stop_token stop, const std::string& relayURL) {
   reg.Version = settings_.appVersion;
   if (sendJSON(reg)) return false;
 
-  auto first = c->read(registerTimeout);
+  auto first = c->read(settings_.registerTimeout);
   std::optional<wire::Message> reply;
   if (first && !first->binary) reply = wire::Unmarshal(first->data);
   if (reply && reply->Type == "registered") {

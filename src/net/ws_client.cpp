@@ -155,7 +155,8 @@ class Connection final : public WsConnection {
 
     if constexpr (tls) {
       sslCtx_.set_default_verify_paths();  // the system's store, or SSL_CERT_FILE / SSL_CERT_DIR
-      sslCtx_.set_verify_mode(ssl::verify_peer);
+      // The stream's TLS object exists already and keeps its own mode: set it there, not on the context.
+      ws_.next_layer().set_verify_mode(ssl::verify_peer);
       ws_.next_layer().set_verify_callback(ssl::host_name_verification(url.host));
       if (!isIPAddress(url.host))  // server name indication (SSL_set_tlsext_host_name, without its C cast)
         SSL_ctrl(ws_.next_layer().native_handle(), SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,

@@ -10,6 +10,7 @@
 #include "support/eventually.h"
 #include "support/fake_clock.h"
 #include "support/scripted_relay.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -136,6 +137,56 @@ TEST(RelayLink, LongConnectionResetsTheBackoffAndTheAgentRegistersAgain) {
   EXPECT_EQ(link.clock.waits(), (std::vector<std::chrono::milliseconds>{2s, 4s, 2s}));
   EXPECT_EQ(relay.firstMessages().size(), 4u);
   link.a->stop();  // the relay goes first here: its last script ends with the link
+}
+
+TEST(RelayLink, SilentRelayIsLeftAfterTheRegistrationDeadlineAndRetried) {
+  ScriptedRelay relay([&](ScriptedRelay::Ws& ws, int n) {
+    relay.readFirst(ws);
+    if (n == 1) return holdOpen(ws);  // never answers
+    reply(ws, R"({"type":"registered"})");
+    holdOpen(ws);
+  });
+  FakeClock clock;
+  platform::FakeDialogs dialogs;
+  platform::FakeSystemInfo sys;
+  brevanta::agent a(agentIdentity, false, "csrf", brevanta::AgentSettings{"0.8.10", "", "", 100ms}, clock, dialogs, sys);
+  ASSERT_FALSE(a.start(relay.url(), "k1"));
+  ASSERT_TRUE(eventually([&] { return relay.connections() == 2 && a.stateWord() == brevanta::stateReady; }));
+  EXPECT_EQ(a.failureText(), "");
+  a.stop();
+}
+
+TEST(RelayLink, NewPasswordIsSavedAndRebuildsARunningLink) {
+  testing_support::TempDir home;
+  ScriptedRelay relay([&](ScriptedRelay::Ws& ws, int) {
+    relay.readFirst(ws);
+    reply(ws, R"({"type":"registered"})");
+    holdOpen(ws);
+  });
+  Link link;
+  link.sys.env["TOVARELINK_IDENTITY_FILE"] = home / "identity.json";
+
+  // Link off: saved, nothing dialled.
+  ASSERT_FALSE(link.a->newPassword());
+  std::string first = link.a->password();
+  EXPECT_NE(first, agentIdentity.Password);
+  EXPECT_EQ(brevanta::loadIdentity(link.sys, link.clock).Password, first);
+  EXPECT_EQ(relay.connections(), 0);
+  EXPECT_EQ(link.a->stateWord(), brevanta::stateStopped);
+
+  // Link on: the link is rebuilt with the same relay and key.
+  ASSERT_FALSE(link.a->start(relay.url(), "k1"));
+  ASSERT_TRUE(eventually([&] { return link.a->stateWord() == brevanta::stateReady; }));
+  ASSERT_FALSE(link.a->newPassword());
+  ASSERT_TRUE(eventually([&] { return relay.connections() == 2 && link.a->stateWord() == brevanta::stateReady; }));
+  EXPECT_NE(wire::Unmarshal(relay.firstMessages()[1])->AccessKey, "");
+
+  // A password that cannot be saved is not taken.
+  std::string current = link.a->password();
+  std::filesystem::create_directories(home / "identity.json.tmp");
+  EXPECT_EQ(link.a->newPassword().text(), "não foi possível gravar a nova senha");
+  EXPECT_EQ(link.a->password(), current);
+  link.a->stop();
 }
 
 TEST(RelayLink, SchemeCheck) {
