@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  std::signal(SIGINT, onSignal);  // from here on a signal ends the program in order
+  std::signal(SIGTERM, onSignal);
   identity id = loadIdentity();
   bool unattended = id.Unattended && runningInstalled();
   std::string csrf = randomSecret();
@@ -117,8 +119,6 @@ int main(int argc, char** argv) {
   if (flags->embedded) std::cout << "TOVARELINK_LISTEN " << addr << "\n" << std::flush;
   util::logf("Tovarelink agente em http://{}", addr);
 
-  std::signal(SIGINT, onSignal);
-  std::signal(SIGTERM, onSignal);
   // The tray loop holds the main thread until the program is told to quit.
   std::thread([] {
     while (!signalled) std::this_thread::sleep_for(std::chrono::milliseconds(100));

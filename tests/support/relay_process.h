@@ -1,15 +1,10 @@
 #pragma once
-// Our relay, started as a child process on 127.0.0.1 with a configuration written for the test;
-// its address is read from the line it prints once listening.
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
+// Our relay, started as a child process with a configuration written for the test; its address
+// is read from the line it prints once listening.
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -20,44 +15,26 @@ class RelayProcess {
   explicit RelayProcess(const std::string& config) {
     std::string path = dir_ / "relay.json";
     writeAll(path, config);
-    int out[2];
-    if (::pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::string exe = BREVANTA_RELAY_EXE;
-    std::vector<char*> argv{exe.data(), const_cast<char*>("--config"), path.data(), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    FILE* f = ::fdopen(out[0], "r");
-    char line[512];
-    if (f && std::fgets(line, sizeof line, f)) {
-      std::string s(line);
-      const std::string prefix = "BREVANTA_RELAY_LISTEN ";
-      if (s.starts_with(prefix)) url_ = s.substr(prefix.size(), s.find_last_not_of("\r\n") + 1 - prefix.size());
-    }
-    if (f) std::fclose(f);
+    child_ = std::make_unique<ChildProcess>(BREVANTA_RELAY_EXE, std::vector<std::string>{"--config", path},
+                                            std::vector<std::string>{}, /*captureStderr=*/false);
+    const std::string prefix = "BREVANTA_RELAY_LISTEN ";
+    if (auto line = child_->readLine(); line && line->starts_with(prefix)) url_ = line->substr(prefix.size());
   }
   ~RelayProcess() { stop(); }
-  RelayProcess(const RelayProcess&) = delete;
-  RelayProcess& operator=(const RelayProcess&) = delete;
 
-  // "ws://127.0.0.1:PORT", or empty when the relay did not come up.
+  // "ws://127.0.0.1:PORT" or "wss://…", or empty when the relay did not come up.
   const std::string& url() const { return url_; }
 
   void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
+    if (!child_) return;
+    child_->signal(SIGTERM);
+    child_->wait();
+    child_.reset();
   }
 
  private:
   TempDir dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<ChildProcess> child_;
   std::string url_;
 };
 
