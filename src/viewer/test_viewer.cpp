@@ -74,6 +74,23 @@ util::Error TestViewer::authenticate(const std::string& password, std::chrono::m
   return {};
 }
 
+util::Result<TestViewer::Incoming> TestViewer::next(std::chrono::milliseconds timeout) {
+  auto msg = conn_->read(timeout);
+  if (!msg) return msg.error();
+  Incoming in;
+  if (!msg->binary) {
+    auto m = wire::Unmarshal(msg->data);
+    if (!m) return util::Error("mensagem ilegível: " + msg->data);
+    in.control = *m;
+    return in;
+  }
+  if (!channel_) return util::Error("quadro selado sem sessão");
+  auto opened = channel_->Open(std::span(reinterpret_cast<const std::uint8_t*>(msg->data.data()), msg->data.size()));
+  if (!opened) return opened.error();
+  in.sealed = std::move(*opened);
+  return in;
+}
+
 util::Result<secure::Opened> TestViewer::readSealed(std::chrono::milliseconds timeout) {
   if (!channel_) return util::Error("sem sessão");
   for (;;) {

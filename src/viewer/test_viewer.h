@@ -26,6 +26,13 @@ class TestViewer {
   // checks the agent's "pake_ok" tag. The error is "auth_failed", "denied: <text>" or the failure.
   util::Error authenticate(const std::string& password, std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
+  // The next message of either kind: a relay text message, or a sealed frame opened.
+  struct Incoming {
+    std::optional<wire::Message> control;
+    std::optional<secure::Opened> sealed;
+  };
+  util::Result<Incoming> next(std::chrono::milliseconds timeout = {});
+
   // The next text message from the relay.
   util::Result<wire::Message> readControl(std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // The next sealed frame, opened; text messages met on the way are skipped.
