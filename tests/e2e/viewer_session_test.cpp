@@ -156,6 +156,7 @@ TEST(ViewerSession, PanelAnswerIsTakenOnceAndOnlyWhileARequestWaits) {
   ASSERT_FALSE(v->authenticate(agentIdentity.Password));
   ASSERT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateRequest; }));
   ASSERT_TRUE(rig.dialogs.waitShown(1, 2s));
+  EXPECT_EQ(rig.a->sendSealed(secure::KindJSON, {}).text(), "sem sessão") << "not while the request waits";
   EXPECT_FALSE(rig.a->answerApproval(true));
   ASSERT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateInSession; }));
   EXPECT_TRUE(eventually([&] { return rig.dialogs.closedCount() >= 1; })) << "the panel's answer closed the box";
@@ -193,6 +194,58 @@ TEST(ViewerSession, FramesBeforeApprovalAreDroppedUnopened) {
   // The same frame again now opens: the agent's counter did not move for the early copy.
   ASSERT_FALSE(v->sendRaw(true, std::string_view(reinterpret_cast<const char*>(early.data()), early.size())));
   EXPECT_TRUE(eventually([&] { return rig.acks == 1; }));
+}
+
+TEST(ViewerSession, DispatchRoutesClipboardMonitorAndIgnoresFrameKinds) {
+  Rig rig;
+  rig.dialogs.answerWith(true);
+  std::mutex m;
+  std::vector<int> selected;
+  std::shared_ptr<util::Chan<std::string>> clip;
+  rig.a->hooks.monitorCount = [] { return 2; };
+  rig.a->hooks.selectMonitor = [&](int i) {
+    std::lock_guard g(m);
+    selected.push_back(i);
+  };
+  rig.a->hooks.startSession = [&](std::stop_token, std::uint64_t, std::shared_ptr<util::Chan<std::string>> c) {
+    std::lock_guard g(m);
+    clip = std::move(c);
+  };
+  rig.startLink();
+  auto v = rig.join();
+  ASSERT_FALSE(v->authenticate(agentIdentity.Password));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard g(m);
+    return clip != nullptr;
+  }));
+
+  std::string longest;
+  for (std::size_t i = 0; i < brevanta::maxClipboard; ++i) longest += "é";  // counted in characters, not bytes
+  wire::Message cb;
+  cb.Type = "clipboard";
+  cb.Text = longest + "é";
+  ASSERT_FALSE(v->sendJSON(cb));  // one character too many: dropped
+  cb.Text = longest;
+  ASSERT_FALSE(v->sendJSON(cb));
+  for (std::int64_t index : {2, -1, 1}) {
+    wire::Message mon;
+    mon.Type = "monitor";
+    mon.Monitor = index;
+    ASSERT_FALSE(v->sendJSON(mon));
+  }
+  // A kind-2 frame from the viewer is opened (its counter used) and ignored; the ack after it still opens.
+  ASSERT_FALSE(v->sendSealed(secure::KindFrame, util::toBytes("not expected")));
+  wire::Message ack;
+  ack.Type = "ack";
+  ASSERT_FALSE(v->sendJSON(ack));
+  ASSERT_TRUE(eventually([&] { return rig.acks == 1; }));
+
+  auto queued = clip->tryReceive();
+  ASSERT_TRUE(queued);
+  EXPECT_EQ(*queued, longest);
+  EXPECT_FALSE(clip->tryReceive());
+  std::lock_guard g(m);
+  EXPECT_EQ(selected, (std::vector<int>{0, 1})) << "0 on arrival, then only the valid index";
 }
 
 TEST(ViewerSession, ADamagedFrameEndsTheViewerButNotTheLink) {
