@@ -1,0 +1,60 @@
+#include "agent/monitors.h"
+
+#include <algorithm>
+
+namespace brevanta {
+
+std::vector<platform::rect> orderMonitors(std::vector<platform::monItem> items) {
+  std::stable_sort(items.begin(), items.end(), [](const platform::monItem& a, const platform::monItem& b) {
+    if (a.primary != b.primary) return a.primary;
+    return a.r.L < b.r.L;
+  });
+  std::vector<platform::rect> out;
+  for (const auto& m : items)
+    if (m.r.L < m.r.R && m.r.T < m.r.B) out.push_back(m.r);
+  return out;
+}
+
+std::vector<platform::rect> Monitors::enumMonitors() {
+  std::lock_guard g(enumMu);
+  return orderMonitors(screen_.enumerate());
+}
+
+std::vector<platform::rect> Monitors::monitors() {
+  std::lock_guard g(monMu);
+  auto now = clock_.now();
+  if (monCache.empty() || now - monCachedAt > monitorCacheAge) {
+    auto fresh = enumMonitors();
+    if (!fresh.empty()) {
+      monCache = std::move(fresh);
+      monCachedAt = now;
+    }
+  }
+  return monCache;
+}
+
+int Monitors::monitorCount() {
+  auto list = monitors();
+  return list.empty() ? 1 : static_cast<int>(list.size());
+}
+
+void Monitors::selectMonitor(int i) {
+  std::lock_guard g(monMu);
+  monSelected = i < 0 ? 0 : i;
+}
+
+int Monitors::selectedMonitor() {
+  std::lock_guard g(monMu);
+  return monSelected;
+}
+
+platform::rect Monitors::activeMonitor() {
+  auto list = monitors();
+  int selected = selectedMonitor();
+  if (selected >= 0 && selected < static_cast<int>(list.size())) return list[static_cast<std::size_t>(selected)];
+  if (!list.empty()) return list.front();
+  auto [w, h] = screen_.screenDimensions();
+  return platform::rect{0, 0, w, h};
+}
+
+}  // namespace brevanta
