@@ -25,6 +25,7 @@ void agent::beginHandshake() {
     peer.channel.reset();
     peer.party.reset();
     peer.acks = false;
+    peer.video = {};
     hooks.dropFileLocked();
     hooks.selectMonitor(0);
     locked = clock_.now() < peer.lockedTo;
@@ -133,6 +134,8 @@ void agent::awaitApproval(std::stop_token link, std::uint64_t gen, std::shared_p
     std::lock_guard g(mu);
     peer.clipIn = clip;
   }
+  if (clipboard_) spawn([this, link, gen, clip]() { clipboardLoop(link, gen, clip); });
+  if (frames_) spawn([this, link, gen]() { stream(link, gen); });
   hooks.startSession(link, gen, clip);
 }
 
@@ -154,6 +157,7 @@ void agent::endViewer() {
     peer.party.reset();
     peer.channel.reset();
     peer.acks = false;
+    peer.video = {};
     peer.clipIn.reset();
     hooks.dropFileLocked();
     hooks.dropDownloadLocked();

@@ -15,7 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "agent/clipboard.h"
+#include "agent/frame_feedback.h"
 #include "agent/identity.h"
+#include "agent/stream.h"
 #include "net/ws_client.h"
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
@@ -58,7 +61,7 @@ struct SessionHooks {
   // An approved viewer: start the stream and the clipboard loop for generation `gen`.
   std::function<void(std::stop_token, std::uint64_t, std::shared_ptr<util::Chan<std::string>>)> startSession =
       [](std::stop_token, std::uint64_t, std::shared_ptr<util::Chan<std::string>>) {};
-  std::function<void(util::Clock::time_point)> frameAcked = [](util::Clock::time_point) {};  // with mu held
+  std::function<void(util::Clock::time_point)> frameAcked = [](util::Clock::time_point) {};  // with mu held, after pacing
   std::function<void(const wire::Message&, std::int64_t, std::int64_t)> input =
       [](const wire::Message&, std::int64_t, std::int64_t) {};
   std::function<void(const wire::Message&)> fileControl = [](const wire::Message&) {};
@@ -78,6 +81,7 @@ struct peerState {
   int fails = 0;
   util::Clock::time_point lockedTo{};
   bool acks = false;
+  frameFeedback video;
   std::shared_ptr<util::Chan<std::string>> clipIn;
   bool trusted = false;
   bool newMonitor = false;
@@ -126,6 +130,12 @@ class agent {
   bool viewerAdmitted();
   std::uint64_t viewerGeneration();
 
+  // The screen of this computer: the stream runs for every admitted viewer, and the viewer's
+  // monitor choice goes there. Without it (tests of the link alone) no stream starts.
+  void attachScreen(FrameSource& frames);
+  // The local clipboard, mirrored with every admitted viewer. Without it no clipboard loop starts.
+  void attachClipboard(platform::Clipboard& clip);
+
   SessionHooks hooks;  // set before start
 
  private:
@@ -140,6 +150,9 @@ class agent {
              std::int64_t height);
   // Runs `task` on a thread of its own; threads that have finished are joined on the way.
   void spawn(std::function<void()> task);
+  void stream(std::stop_token link, std::uint64_t gen);
+  void clipboardLoop(std::stop_token link, std::uint64_t gen, std::shared_ptr<util::Chan<std::string>> in);
+  void clearCaptureFailure();
 
   util::Clock& clock_;
   platform::Dialogs& dialogs_;
@@ -162,6 +175,10 @@ class agent {
   bool viewer = false;
   std::int64_t width = 0;
   std::int64_t height = 0;
+  std::string captureError;
+  bool captureFailed = false;
+  FrameSource* frames_ = nullptr;
+  platform::Clipboard* clipboard_ = nullptr;
   const std::string csrf;
   bool unattended = false;
 

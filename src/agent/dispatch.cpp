@@ -52,7 +52,9 @@ void agent::route(const std::shared_ptr<secure::Channel>& opened, const wire::Me
     std::lock_guard g(mu);
     if (peer.channel == opened) {
       peer.acks = true;
-      hooks.frameAcked(clock_.now());
+      auto now = clock_.now();
+      peer.video.confirm(now);
+      hooks.frameAcked(now);
     }
   } else if (m.Type == "input") {
     hooks.input(m, w, h);

@@ -8,6 +8,12 @@
 #include <boost/asio.hpp>
 
 #include "agent/agent.h"
+#include "agent/capture.h"
+#include "agent/input.h"
+#include "agent/monitors.h"
+#include "platform/clipboard.h"
+#include "platform/input.h"
+#include "platform/screen.h"
 #include "agent/identity.h"
 #include "agent/lang.h"
 #include "agent/locations.h"
@@ -71,6 +77,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  platform::screen().setupDPI();  // every coordinate from here on is a physical pixel
   std::signal(SIGINT, onSignal);  // from here on a signal ends the program in order
   std::signal(SIGTERM, onSignal);
   identity id = loadIdentity();
@@ -90,7 +97,16 @@ int main(int argc, char** argv) {
       quit.close();
     }).detach();
   }
+  // This computer's screen, input and clipboard, for every admitted viewer; made before the agent,
+  // whose tasks use them until it is gone.
+  Monitors monitors(platform::screen(), util::realClock());
+  Capturer capturer(monitors, platform::screen());
+  InputInjector injector(monitors, platform::input());
   agent a(id, unattended, csrf, AgentSettings{appVersion, defaultRelay, defaultAccessKey});
+  a.attachScreen(capturer);
+  a.attachClipboard(platform::clipboard());
+  a.hooks.input = [&injector](const wire::Message& m, std::int64_t w, std::int64_t h) { injector.injectInput(m, w, h); };
+  a.hooks.releaseAllInput = [&injector] { injector.releaseAllInput(); };
 
   if (!flags->relay.empty()) {
     if (util::Error e = a.start(flags->relay, "")) util::fatalf("{}", e.text());

@@ -1,9 +1,12 @@
 #pragma once
 // The monitors as the operating system reports them, in virtual-desktop pixels: the primary
-// monitor's top-left corner is (0, 0) and others may lie at negative coordinates.
+// monitor's top-left corner is (0, 0) and others may lie at negative coordinates. On X11 they are
+// root-window pixels: (0, 0) is the root's top-left corner, wherever the primary monitor lies.
 #include <cstdint>
 #include <utility>
 #include <vector>
+
+#include "util/error.h"
 
 namespace platform {
 
@@ -26,6 +29,14 @@ class Screen {
   virtual std::pair<int, int> screenDimensions() = 0;
   // Every monitor now attached, in the system's order; empty when none can be listed.
   virtual std::vector<monItem> enumerate() = 0;
+  // Makes every coordinate the process handles a physical pixel; called once at program start.
+  virtual void setupDPI() = 0;
+  // Copies r into bgra: width × height × 4 bytes, rows top to bottom without gaps, each pixel
+  // blue, green, red and an ignored byte. The vector's capacity is reused from call to call.
+  virtual util::Error capture(const rect& r, std::vector<std::uint8_t>& bgra) = 0;
 };
+
+// The backend of this build.
+Screen& screen();
 
 }  // namespace platform

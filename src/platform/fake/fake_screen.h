@@ -1,7 +1,10 @@
 #pragma once
-// A scripted set of monitors for tests.
+// A scripted set of monitors and scripted captured pixels for tests.
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <mutex>
+#include <span>
 
 #include "platform/screen.h"
 
@@ -10,12 +13,22 @@ namespace platform {
 class FakeScreen final : public Screen {
  public:
   std::pair<int, int> primarySize{1920, 1080};
+  // Paints the captured pixels (BGRA, the rect's size); mid grey unless a test sets it.
+  std::function<void(const rect&, std::span<std::uint8_t>)> paint = [](const rect&, std::span<std::uint8_t> px) {
+    std::fill(px.begin(), px.end(), std::uint8_t{0x80});
+  };
+  util::Error captureError;  // when set, every capture fails with it
 
   void setMonitors(std::vector<monItem> list) {
     std::lock_guard g(m_);
     monitors_ = std::move(list);
   }
   int enumerations() const { return enumerations_; }
+  int captures() const { return captures_; }
+  rect lastCaptured() {
+    std::lock_guard g(m_);
+    return lastCaptured_;
+  }
 
   std::pair<int, int> screenDimensions() override { return primarySize; }
   std::vector<monItem> enumerate() override {
@@ -23,11 +36,25 @@ class FakeScreen final : public Screen {
     std::lock_guard g(m_);
     return monitors_;
   }
+  void setupDPI() override {}
+  util::Error capture(const rect& r, std::vector<std::uint8_t>& bgra) override {
+    ++captures_;
+    {
+      std::lock_guard g(m_);
+      lastCaptured_ = r;
+    }
+    if (captureError) return captureError;
+    bgra.resize(static_cast<std::size_t>(r.width()) * static_cast<std::size_t>(r.height()) * 4);
+    paint(r, bgra);
+    return {};
+  }
 
  private:
   std::mutex m_;
   std::vector<monItem> monitors_;
+  rect lastCaptured_;
   std::atomic<int> enumerations_{0};
+  std::atomic<int> captures_{0};
 };
 
 }  // namespace platform

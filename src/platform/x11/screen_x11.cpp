@@ -1,0 +1,245 @@
+// Screen on X11: monitors from RandR, pixels from the root window through a shared-memory
+// segment (MIT-SHM), or through plain GetImage requests where the server cannot share memory.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrandr.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "platform/screen.h"
+
+namespace platform {
+
+namespace {
+
+// Xlib reports request errors to one process-wide handler, and its default ends the process.
+// While a trap is set, errors on our connection are recorded; any other connection's go on to
+// the handler the trap replaced.
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* d) : display_(d) {
+    active_ = this;
+    previous_ = XSetErrorHandler(handle);
+  }
+  ErrorTrap(const ErrorTrap&) = delete;
+  ErrorTrap& operator=(const ErrorTrap&) = delete;
+  ~ErrorTrap() { finish(); }
+
+  // Waits until the server has answered every request sent; the first error code, 0 for none.
+  int finish() {
+    if (active_ == this) {
+      XSync(display_, False);
+      XSetErrorHandler(previous_);
+      active_ = nullptr;
+    }
+    return error_;
+  }
+
+ private:
+  static int handle(Display* d, XErrorEvent* e) {
+    ErrorTrap* trap = active_;
+    if (trap && d == trap->display_) {
+      if (trap->error_ == 0) trap->error_ = e->error_code;
+      return 0;
+    }
+    return trap && trap->previous_ ? trap->previous_(d, e) : 0;
+  }
+
+  static inline std::atomic<ErrorTrap*> active_{nullptr};
+  Display* display_;
+  XErrorHandler previous_ = nullptr;
+  int error_ = 0;
+};
+
+// The layout X gives a 24- or 32-bit TrueColor picture on a little-endian machine: the bytes of
+// each pixel already are blue, green, red and an unused one.
+bool isBGRX(const XImage& img) {
+  return img.bits_per_pixel == 32 && img.byte_order == LSBFirst && img.red_mask == 0xff0000 &&
+         img.green_mask == 0x00ff00 && img.blue_mask == 0x0000ff;
+}
+
+void copyRows(const XImage& img, std::vector<std::uint8_t>& bgra) {
+  const auto rowBytes = static_cast<std::size_t>(img.width) * 4;
+  bgra.resize(rowBytes * static_cast<std::size_t>(img.height));
+  for (int y = 0; y < img.height; ++y)
+    std::memcpy(bgra.data() + static_cast<std::size_t>(y) * rowBytes,
+                img.data + static_cast<std::ptrdiff_t>(y) * img.bytes_per_line, rowBytes);
+}
+
+class X11Screen final : public Screen {
+ public:
+  X11Screen() = default;
+  X11Screen(const X11Screen&) = delete;
+  X11Screen& operator=(const X11Screen&) = delete;
+  ~X11Screen() override {
+    std::lock_guard g(mu_);
+    dropSegment();
+    if (display_) XCloseDisplay(display_);
+  }
+
+  std::pair<int, int> screenDimensions() override {
+    std::lock_guard g(mu_);
+    if (!connect()) return {0, 0};
+    return rootSize();
+  }
+
+  std::vector<monItem> enumerate() override {
+    std::lock_guard g(mu_);
+    std::vector<monItem> out;
+    if (!connect() || !hasMonitors_) return out;
+    int n = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(display_, root(), True, &n);
+    for (int i = 0; i < n; ++i) {
+      const XRRMonitorInfo& m = list[i];
+      out.push_back({{m.x, m.y, m.x + m.width, m.y + m.height}, m.primary != 0});
+    }
+    if (list) XRRFreeMonitors(list);
+    // With no primary output chosen (a bare server), the monitor at the root's corner stands in,
+    // as the primary monitor does on Windows.
+    if (std::none_of(out.begin(), out.end(), [](const monItem& m) { return m.primary; })) {
+      auto corner = std::find_if(out.begin(), out.end(), [](const monItem& m) { return m.r.L == 0 && m.r.T == 0; });
+      if (corner != out.end()) corner->primary = true;
+    }
+    return out;
+  }
+
+  // X reports physical pixels already.
+  void setupDPI() override {}
+
+  util::Error capture(const rect& r, std::vector<std::uint8_t>& bgra) override {
+    std::lock_guard g(mu_);
+    if (!connect()) return util::Error("captura X11: sem conexão com o servidor X (DISPLAY)");
+    const auto [rootW, rootH] = rootSize();
+    if (r.width() < 1 || r.height() < 1 || r.L < 0 || r.T < 0 || r.R > rootW || r.B > rootH)
+      return util::Error(fmt::format("captura X11: área {}x{}+{}+{} fora da tela {}x{}", r.width(), r.height(), r.L,
+                                     r.T, rootW, rootH));
+    return useShm_ ? captureShared(r, bgra) : captureCopied(r, bgra);
+  }
+
+ private:
+  // Opens the connection on first use; without one, every call answers "nothing".
+  bool connect() {
+    if (display_) return true;
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    useShm_ = XShmQueryExtension(display_) != 0;
+    // Monitors as such came with RandR 1.5.
+    hasMonitors_ = XRRQueryExtension(display_, &event, &error) && XRRQueryVersion(display_, &major, &minor) &&
+                   (major > 1 || (major == 1 && minor >= 5));
+    return true;
+  }
+
+  Window root() { return RootWindow(display_, DefaultScreen(display_)); }
+
+  // Asked of the server each time: the size Xlib keeps from the connection's start goes stale
+  // when the screen is resized.
+  std::pair<int, int> rootSize() {
+    Window rootReturn = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    if (!XGetGeometry(display_, root(), &rootReturn, &x, &y, &w, &h, &border, &depth)) return {0, 0};
+    return {static_cast<int>(w), static_cast<int>(h)};
+  }
+
+  util::Error captureShared(const rect& r, std::vector<std::uint8_t>& bgra) {
+    if (!image_ || image_->width != r.width() || image_->height != r.height()) {
+      dropSegment();
+      if (!makeSegment(r.width(), r.height())) {
+        dropSegment();
+        useShm_ = false;  // for good: plain requests work wherever the segment does not
+        return captureCopied(r, bgra);
+      }
+    }
+    if (!isBGRX(*image_)) return unsupported(*image_);
+    ErrorTrap trap(display_);
+    Bool got = XShmGetImage(display_, root(), image_, r.L, r.T, AllPlanes);
+    if (int code = trap.finish(); !got || code != 0)
+      return util::Error(fmt::format("captura X11: XShmGetImage falhou (erro {})", code));
+    copyRows(*image_, bgra);
+    return {};
+  }
+
+  util::Error captureCopied(const rect& r, std::vector<std::uint8_t>& bgra) {
+    ErrorTrap trap(display_);
+    XImage* img = XGetImage(display_, root(), r.L, r.T, static_cast<unsigned>(r.width()),
+                            static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);
+    int code = trap.finish();
+    if (!img || code != 0) {
+      if (img) XDestroyImage(img);
+      return util::Error(fmt::format("captura X11: XGetImage falhou (erro {})", code));
+    }
+    util::Error err = isBGRX(*img) ? util::Error() : unsupported(*img);
+    if (!err) copyRows(*img, bgra);
+    XDestroyImage(img);
+    return err;
+  }
+
+  static util::Error unsupported(const XImage& img) {
+    return util::Error(fmt::format("captura X11: formato de pixel não suportado ({} bits, máscaras {:x}/{:x}/{:x})",
+                                   img.bits_per_pixel, img.red_mask, img.green_mask, img.blue_mask));
+  }
+
+  // A shared image of w × h, kept for the following captures of that size. False when the
+  // segment cannot be made or the server cannot attach it (a remote display).
+  bool makeSegment(int w, int h) {
+    const int screen = DefaultScreen(display_);
+    image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
+                             static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, nullptr, &segment_,
+                             static_cast<unsigned>(w), static_cast<unsigned>(h));
+    if (!image_) return false;
+    const auto bytes = static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(h);
+    segment_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (segment_.shmid < 0) return false;
+    void* at = shmat(segment_.shmid, nullptr, 0);
+    // Marked for removal at once: the kernel frees it when both sides have detached, even after a crash.
+    shmctl(segment_.shmid, IPC_RMID, nullptr);
+    if (at == reinterpret_cast<void*>(-1)) return false;
+    segment_.shmaddr = image_->data = static_cast<char*>(at);
+    segment_.readOnly = False;
+    ErrorTrap trap(display_);
+    attached_ = XShmAttach(display_, &segment_) != 0;
+    attached_ = trap.finish() == 0 && attached_;
+    return attached_;
+  }
+
+  void dropSegment() {
+    if (!image_) return;
+    if (attached_) {
+      XShmDetach(display_, &segment_);
+      XSync(display_, False);
+      attached_ = false;
+    }
+    if (segment_.shmaddr) shmdt(segment_.shmaddr);
+    // The pixels belong to the segment, detached above: XDestroyImage frees only the structure.
+    image_->data = nullptr;
+    XDestroyImage(image_);
+    image_ = nullptr;
+    segment_ = {};
+  }
+
+  std::mutex mu_;  // the stream task captures while other tasks list monitors
+  Display* display_ = nullptr;
+  bool useShm_ = false;
+  bool hasMonitors_ = false;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo segment_{};
+  bool attached_ = false;
+};
+
+}  // namespace
+
+Screen& screen() {
+  static X11Screen s;
+  return s;
+}
+
+}  // namespace platform

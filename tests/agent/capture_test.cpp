@@ -1,0 +1,142 @@
+#include "agent/capture.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "platform/fake/fake_screen.h"
+#include "support/fake_clock.h"
+
+namespace {
+
+using platform::rect;
+
+struct Rig {
+  platform::FakeScreen screen;
+  testing_support::FakeClock clock;
+  brevanta::Monitors mons{screen, clock};
+  brevanta::Capturer capturer{mons, screen};
+};
+
+struct Decoded {
+  int w = 0, h = 0;
+  std::vector<std::uint8_t> rgb;
+  std::array<int, 3> at(int x, int y) const {
+    const std::uint8_t* p = &rgb[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+Decoded decode(std::span<const std::uint8_t> jpeg) {
+  Decoded d;
+  tjhandle t = tjInitDecompress();
+  int sub = 0, cs = 0;
+  if (tjDecompressHeader3(t, jpeg.data(), static_cast<unsigned long>(jpeg.size()), &d.w, &d.h, &sub, &cs) == 0) {
+    d.rgb.resize(static_cast<std::size_t>(d.w) * static_cast<std::size_t>(d.h) * 3);
+    tjDecompress2(t, jpeg.data(), static_cast<unsigned long>(jpeg.size()), d.rgb.data(), d.w, 0, d.h, TJPF_RGB, 0);
+  }
+  tjDestroy(t);
+  return d;
+}
+
+// JPEG keeps flat colours within a few levels.
+void expectNear(std::array<int, 3> got, std::array<int, 3> want, const char* where) {
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(got[static_cast<std::size_t>(i)], want[static_cast<std::size_t>(i)], 3) << where;
+}
+
+TEST(Capture, SamePixelsGiveTheUnchangedResultUntilTheyChangeOrZeroIsPassed) {
+  Rig r;
+  r.screen.setMonitors({{{0, 0, 64, 48}, true}});
+  const auto profile = brevanta::frameProfiles[0];
+
+  auto first = r.capturer.captureScreen(0, profile);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_FALSE(first->frame.empty());
+  EXPECT_EQ(std::make_pair(first->width, first->height), std::make_pair(64, 48));
+  EXPECT_EQ(first->sum, brevanta::frameHash(std::vector<std::uint8_t>(64 * 48 * 4, 0x80)))
+      << "the hash covers the raw captured pixels";
+
+  auto again = r.capturer.captureScreen(first->sum, profile);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->frame.empty());
+  EXPECT_EQ(std::make_pair(again->width, again->height), std::make_pair(0, 0));
+  EXPECT_EQ(again->sum, first->sum);
+
+  auto forced = r.capturer.captureScreen(0, profile);
+  ASSERT_TRUE(forced);
+  EXPECT_FALSE(forced->frame.empty()) << "prev 0 forces a frame";
+
+  r.screen.paint = [](const rect&, std::span<std::uint8_t> px) {
+    std::fill(px.begin(), px.end(), std::uint8_t{0x80});
+    px[0] = 0x81;
+  };
+  auto changed = r.capturer.captureScreen(first->sum, profile);
+  ASSERT_TRUE(changed);
+  EXPECT_FALSE(changed->frame.empty());
+  EXPECT_NE(changed->sum, first->sum);
+  EXPECT_EQ(r.screen.captures(), 4);
+}
+
+TEST(Capture, InvalidMonitorSizesFailBeforeAnyCapture) {
+  // With no monitor listed, the primary screen's metrics are the monitor.
+  const std::pair<int, int> sizes[] = {{0, 768}, {1024, 0}, {-5, 10}, {16385, 10}, {10, 16385}};
+  for (auto [w, h] : sizes) {
+    Rig r;
+    r.screen.primarySize = {w, h};
+    auto got = r.capturer.captureScreen(0, brevanta::frameProfiles[0]);
+    ASSERT_FALSE(got) << w << "x" << h;
+    EXPECT_EQ(got.error().text(), "tela inválida: " + std::to_string(w) + "x" + std::to_string(h));
+    EXPECT_EQ(r.screen.captures(), 0);
+  }
+}
+
+TEST(Capture, FramesOfTheSelectedMonitorKeepTheirColoursAtTheProfileSize) {
+  struct Case {
+    rect monitor;
+    int level;
+    int outW, outH;
+  };
+  const Case cases[] = {
+      {{640, 0, 640 + 3840, 2160}, 0, 1920, 1080},  // scaled down
+      {{640, 0, 640 + 1366, 768}, 1, 1366, 768},    // narrower than the profile: sent as captured
+      {{640, 0, 640 + 16384, 1}, 0, 1920, 1},        // the widest monitor accepted
+  };
+  const std::array<int, 3> leftRGB{30, 100, 200}, rightRGB{220, 180, 10};
+  for (const Case& c : cases) {
+    Rig r;
+    r.screen.setMonitors({{{0, 0, 640, 480}, true}, {c.monitor, false}});
+    r.mons.selectMonitor(1);
+    // Left half one colour, right half another, as blue, green, red and a junk byte.
+    r.screen.paint = [&](const rect& m, std::span<std::uint8_t> px) {
+      for (std::size_t i = 0; i < px.size(); i += 4) {
+        auto x = static_cast<int>((i / 4) % static_cast<std::size_t>(m.width()));
+        const auto& rgb = x < m.width() / 2 ? leftRGB : rightRGB;
+        px[i] = static_cast<std::uint8_t>(rgb[2]);
+        px[i + 1] = static_cast<std::uint8_t>(rgb[1]);
+        px[i + 2] = static_cast<std::uint8_t>(rgb[0]);
+        px[i + 3] = 7;
+      }
+    };
+    auto got = r.capturer.captureScreen(0, brevanta::frameProfiles[static_cast<std::size_t>(c.level)]);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(r.screen.lastCaptured(), c.monitor);
+    EXPECT_EQ(std::make_pair(got->width, got->height), std::make_pair(c.outW, c.outH));
+    Decoded d = decode(got->frame);
+    ASSERT_EQ(std::make_pair(d.w, d.h), std::make_pair(c.outW, c.outH)) << "the JPEG has the frame's size";
+    expectNear(d.at(c.outW / 4, c.outH / 2), leftRGB, "left half");
+    expectNear(d.at(c.outW * 3 / 4, c.outH / 2), rightRGB, "right half");
+  }
+}
+
+TEST(Capture, CaptureFailuresArePassedOn) {
+  Rig r;
+  const util::Error failure("BitBlt falhou");
+  r.screen.captureError = failure;
+  auto got = r.capturer.captureScreen(0, brevanta::frameProfiles[0]);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().is(failure));
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+// The screen stream to a viewer through the relay, with a scripted picture source.
+#include <gtest/gtest.h>
+
+#include "agent/agent.h"
+#include "platform/fake/fake_dialogs.h"
+#include "platform/fake/fake_system_info.h"
+#include "support/eventually.h"
+#include "support/fake_clock.h"
+#include "support/relay_process.h"
+#include "util/bytes.h"
+#include "viewer/test_viewer.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::eventually;
+
+const brevanta::identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
+
+// Pictures on demand: a still screen (the same sum each time) or a changing one, frames as wide
+// as the profile allows, and scripted failures.
+class ScriptedFrames final : public brevanta::FrameSource {
+ public:
+  std::atomic<bool> changing{false};
+  std::atomic<int> failures{0};
+  std::atomic<int> captures{0};
+  std::atomic<int> monitors{1};
+  std::atomic<int> selected{0};
+
+  util::Result<brevanta::capturedFrame> captureScreen(std::uint64_t prev, brevanta::frameProfile profile) override {
+    ++captures;
+    if (failures > 0) {
+      --failures;
+      return util::Error("BitBlt falhou");
+    }
+    std::uint64_t sum = changing ? static_cast<std::uint64_t>(captures.load()) : 7;
+    if (sum == prev) return brevanta::capturedFrame{{}, 0, 0, prev};
+    std::lock_guard g(m_);
+    jpeg_ = util::toBytes("jpeg " + std::to_string(profile.width) + " q" + std::to_string(profile.quality));
+    return brevanta::capturedFrame{jpeg_, profile.width, profile.width * 9 / 16, sum};
+  }
+  int selectedMonitor() override { return selected; }
+  int monitorCount() override { return monitors; }
+  void selectMonitor(int i) override { selected = i < 0 ? 0 : i; }
+
+ private:
+  std::mutex m_;
+  util::Bytes jpeg_;
+};
+
+struct Session {
+  testing_support::RelayProcess relay{R"({"listen":"127.0.0.1:0","accessKeys":["k1"]})"};
+  testing_support::FakeClock clock;
+  platform::FakeDialogs dialogs;
+  platform::FakeSystemInfo sys;
+  ScriptedFrames frames;
+  std::unique_ptr<brevanta::agent> a;
+  std::unique_ptr<viewer::TestViewer> v;
+
+  Session() {
+    clock.autoAdvance = false;
+    dialogs.answerWith(true);
+    a = std::make_unique<brevanta::agent>(agentIdentity, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""}, clock,
+                                          dialogs, sys);
+    a->attachScreen(frames);
+  }
+  void admit() {
+    ASSERT_FALSE(a->start(relay.url(), "k1"));
+    ASSERT_TRUE(eventually([&] { return a->stateWord() == brevanta::stateReady; }));
+    auto joined = viewer::TestViewer::join(relay.url(), agentIdentity.ID);
+    ASSERT_TRUE(joined) << joined.error().text();
+    v = std::move(*joined);
+    ASSERT_FALSE(v->authenticate(agentIdentity.Password));
+  }
+  // The next sealed message as JSON, failing the test when it is not one.
+  wire::Message nextScreen() {
+    auto f = v->readSealed();
+    EXPECT_TRUE(f) << f.error().text();
+    if (!f || f->kind != secure::KindJSON) return {};
+    auto m = wire::Unmarshal(std::string(f->payload.begin(), f->payload.end()));
+    return m.value_or(wire::Message{});
+  }
+  std::string nextFrame() {
+    auto f = v->readSealed();
+    EXPECT_TRUE(f) << f.error().text();
+    EXPECT_EQ(f ? f->kind : 0, secure::KindFrame);
+    return f ? std::string(f->payload.begin(), f->payload.end()) : "";
+  }
+  void ack() {
+    wire::Message m;
+    m.Type = "ack";
+    ASSERT_FALSE(v->sendJSON(m));
+  }
+};
+
+TEST(Stream, FirstFrameIsAnnouncedAndAStillScreenSendsNothingMore) {
+  Session s;
+  s.admit();
+  auto screen = s.nextScreen();
+  EXPECT_EQ(screen.Type, "screen");
+  EXPECT_EQ(screen.Platform, "linux");
+  EXPECT_EQ(screen.Width, 1920);
+  EXPECT_EQ(screen.Height, 1080);
+  EXPECT_EQ(screen.Monitors, 1);
+  EXPECT_EQ(screen.Caps, brevanta::agentCaps);
+  EXPECT_EQ(s.nextFrame(), "jpeg 1920 q62");
+  int before = s.frames.captures;
+  EXPECT_FALSE(s.v->readSealed(400ms)) << "a still screen sends nothing";  // (the timed-out read closes the viewer)
+  EXPECT_GT(s.frames.captures, before + 2) << "but is still looked at every tick";
+}
+
+TEST(Stream, SlowAcknowledgementsLowerTheLevelAndAnnounceTheNewSize) {
+  Session s;
+  s.frames.changing = true;
+  s.admit();
+  EXPECT_EQ(s.nextScreen().Width, 1920);
+  for (int i = 0; i < 40; ++i) {
+    auto f = s.v->readSealed();
+    ASSERT_TRUE(f) << f.error().text();
+    if (f->kind == secure::KindJSON) {
+      auto m = wire::Unmarshal(std::string(f->payload.begin(), f->payload.end()));
+      ASSERT_TRUE(m);
+      EXPECT_EQ(m->Width, 1600) << "one step down after three slow acknowledgements";
+      EXPECT_EQ(s.nextFrame(), "jpeg 1600 q55");
+      return;
+    }
+    s.clock.advance(300ms);  // every acknowledgement arrives late
+    s.ack();
+  }
+  FAIL() << "the level never moved";
+}
+
+TEST(Stream, WithoutAcknowledgementsTwoFramesInFlightDoNotHoldItBack) {
+  Session s;
+  s.frames.changing = true;
+  s.admit();
+  s.nextScreen();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(s.nextFrame(), "jpeg 1920 q62") << i;
+}
+
+TEST(Stream, UnacknowledgedFramesHoldTheStreamUntilTheGraceHasPassed) {
+  Session s;
+  s.frames.changing = true;
+  s.admit();
+  s.nextScreen();
+  s.nextFrame();
+  s.ack();  // from now on at most two frames fly: the stream stops capturing
+  auto still = [&] {
+    int c = s.frames.captures;
+    std::this_thread::sleep_for(150ms);  // two ticks
+    return s.frames.captures == c;
+  };
+  ASSERT_TRUE(eventually(still, 3s));
+  int held = s.frames.captures;
+  s.clock.advance(1501ms);
+  EXPECT_TRUE(eventually([&] { return s.frames.captures > held; })) << "the newest frame is older than the grace";
+}
+
+TEST(Stream, AMonitorSwitchSendsAFreshAnnouncedFrameOnAStillScreen) {
+  Session s;
+  s.frames.monitors = 2;
+  s.admit();
+  EXPECT_EQ(s.nextScreen().Monitors, 2);
+  s.nextFrame();
+  wire::Message pick;
+  pick.Type = "monitor";
+  pick.Monitor = 1;
+  ASSERT_FALSE(s.v->sendJSON(pick));
+  auto screen = s.nextScreen();
+  EXPECT_EQ(screen.Monitor, 1);
+  EXPECT_EQ(s.nextFrame(), "jpeg 1920 q62");
+}
+
+TEST(Stream, CaptureFailuresAreShownAndClearedByTheNextCapture) {
+  Session s;
+  s.frames.failures = 2;
+  s.admit();
+  EXPECT_TRUE(eventually([&] { return s.a->failureText() == "BitBlt falhou"; }));
+  EXPECT_EQ(s.nextScreen().Type, "screen");
+  s.nextFrame();
+  EXPECT_EQ(s.a->failureText(), "");
+}
+
+TEST(Stream, EndsWhenTheViewerLeaves) {
+  Session s;
+  s.admit();
+  s.nextScreen();
+  s.nextFrame();
+  s.v.reset();
+  ASSERT_TRUE(eventually([&] { return s.a->stateWord() == brevanta::stateReady; }));
+  int after = s.frames.captures;
+  std::this_thread::sleep_for(200ms);  // three ticks' time
+  EXPECT_LE(s.frames.captures, after + 1);
+}
+
+}  // namespace
