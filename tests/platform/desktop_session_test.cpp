@@ -1,0 +1,90 @@
+// A viewer session on the real X server: the viewer sees this screen and moves its pointer.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <cstdlib>
+
+#include "agent/agent.h"
+#include "agent/capture.h"
+#include "agent/input.h"
+#include "agent/monitors.h"
+#include "platform/fake/fake_dialogs.h"
+#include "platform/fake/fake_system_info.h"
+#include "platform/input.h"
+#include "platform/screen.h"
+#include "support/eventually.h"
+#include "support/relay_process.h"
+#include "util/bytes.h"
+#include "viewer/test_viewer.h"
+
+#include <X11/Xlib.h>  // after GoogleTest: Xlib's macros clash with its names
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::eventually;
+
+TEST(DesktopSession, ViewerSeesTheScreenAndMovesThePointer) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+  Display* x = XOpenDisplay(nullptr);
+  ASSERT_NE(x, nullptr);
+  Window root = DefaultRootWindow(x);
+  XSetWindowBackground(x, root, 0x2060C0);  // the whole screen one known colour
+  XClearWindow(x, root);
+  XSync(x, False);
+
+  testing_support::RelayProcess relay(R"({"listen":"127.0.0.1:0","accessKeys":["k1"]})");
+  platform::FakeDialogs dialogs;
+  dialogs.answerWith(true);
+  platform::FakeSystemInfo sys;
+  brevanta::Monitors monitors(platform::screen(), util::realClock());
+  brevanta::Capturer capturer(monitors, platform::screen());
+  brevanta::InputInjector injector(monitors, platform::input());
+  const brevanta::identity id{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
+  brevanta::agent a(id, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""}, util::realClock(), dialogs, sys);
+  a.attachScreen(capturer);
+  a.hooks.input = [&](const wire::Message& m, std::int64_t w, std::int64_t h) { injector.injectInput(m, w, h); };
+
+  ASSERT_FALSE(a.start(relay.url(), "k1"));
+  ASSERT_TRUE(eventually([&] { return a.stateWord() == brevanta::stateReady; }));
+  auto v = viewer::TestViewer::join(relay.url(), id.ID);
+  ASSERT_TRUE(v) << v.error().text();
+  ASSERT_FALSE((*v)->authenticate(id.Password));
+
+  auto screen = (*v)->readSealed();
+  ASSERT_TRUE(screen && screen->kind == secure::KindJSON);
+  auto announced = wire::Unmarshal(std::string(screen->payload.begin(), screen->payload.end()));
+  ASSERT_TRUE(announced);
+  int w = DisplayWidth(x, DefaultScreen(x)), h = DisplayHeight(x, DefaultScreen(x));
+  EXPECT_EQ(announced->Width, w);
+  EXPECT_EQ(announced->Height, h);
+
+  auto frame = (*v)->readSealed();
+  ASSERT_TRUE(frame && frame->kind == secure::KindFrame);
+  tjhandle d = tjInitDecompress();
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w * h * 3));
+  ASSERT_EQ(tjDecompress2(d, frame->payload.data(), frame->payload.size(), rgb.data(), w, 0, h, TJPF_RGB, 0), 0);
+  tjDestroy(d);
+  std::size_t centre = static_cast<std::size_t>((h / 2 * w + w / 2) * 3);
+  EXPECT_NEAR(rgb[centre], 0x20, 6);
+  EXPECT_NEAR(rgb[centre + 1], 0x60, 6);
+  EXPECT_NEAR(rgb[centre + 2], 0xC0, 6);
+
+  wire::Message move;
+  move.Type = "input";
+  move.Action = "move";
+  move.X = w / 4;
+  move.Y = h / 3;
+  ASSERT_FALSE((*v)->sendJSON(move));
+  EXPECT_TRUE(eventually([&] {
+    Window r, c;
+    int rx = -1, ry = -1, wx, wy;
+    unsigned mask;
+    XQueryPointer(x, root, &r, &c, &rx, &ry, &wx, &wy, &mask);
+    return rx == w / 4 && ry == h / 3;
+  }));
+  a.stop();
+  XCloseDisplay(x);
+}
+
+}  // namespace
