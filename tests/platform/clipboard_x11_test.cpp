@@ -15,6 +15,7 @@
 
 #include <fmt/core.h>
 
+#include "support/display_turn.h"
 #include "platform/clipboard.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
@@ -26,25 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The CLIPBOARD selection belongs to the whole X server: test processes that share a display
-// take turns, so one test's owner change never lands in another's.
-class DisplayTurn {
- public:
-  explicit DisplayTurn(const std::string& display) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = fmt::format("{}/brevanta-clipboard-test-{}.lock", tmp ? tmp : "/tmp", display);
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~DisplayTurn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DisplayTurn(const DisplayTurn&) = delete;
-  DisplayTurn& operator=(const DisplayTurn&) = delete;
-
- private:
-  int fd_ = -1;
-};
+using testing_support::DisplayTurn;
 
 // Another program on the same desktop.
 class OtherClient {

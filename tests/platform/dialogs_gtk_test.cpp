@@ -17,6 +17,7 @@
 
 #include <fmt/core.h>
 
+#include "support/display_turn.h"
 #include "platform/dialogs.h"
 
 namespace {
@@ -90,25 +91,7 @@ class AskedBox {
   std::future<bool> answer_;
 };
 
-// Keyboard focus belongs to the whole X server, and raising a box takes it: test processes that
-// share a display take turns, so keys typed for one box never land in another.
-class DisplayTurn {
- public:
-  explicit DisplayTurn(const std::string& display) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string path = fmt::format("{}/brevanta-dialogs-test-{}.lock", tmp ? tmp : "/tmp", display);
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~DisplayTurn() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  DisplayTurn(const DisplayTurn&) = delete;
-  DisplayTurn& operator=(const DisplayTurn&) = delete;
-
- private:
-  int fd_ = -1;
-};
+using testing_support::DisplayTurn;
 
 class DialogsOnDesktop : public testing::Test {
  protected:
