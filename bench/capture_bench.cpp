@@ -1,16 +1,23 @@
 // The capture side of the screen stream on the X server named by DISPLAY: the platform copy
-// alone, then whole frames as the stream makes them (capture, hash, downscale, JPEG, seal).
-// The 4K cases need a screen of at least 3840×2160 (e.g. Xvfb -screen 0 3840x2160x24).
+// alone, whole frames as the stream makes them (capture, hash, downscale, JPEG, seal) with each
+// stage timed in the same run, the unchanged tick, and the CPU a 15 fps stream takes.
+// The 1080p cases need a screen of at least 1920×1080, the 4K ones 3840×2160: run under e.g.
+// Xvfb -screen 0 3840x2160x24; smaller screens skip them.
 #include <benchmark/benchmark.h>
 // After Google Benchmark: Xlib's macros would rewrite its identifiers.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <thread>
 
 #include "agent/capture.h"
+#include "agent/stream.h"
 #include "secure/channel.h"
+#include "stage_timer.h"
 #include "util/clock.h"
 
 namespace {
@@ -90,35 +97,79 @@ void BM_X11Capture(benchmark::State& state) {
     benchmark::DoNotOptimize(bgra.data());
   }
 }
-BENCHMARK(BM_X11Capture)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_X11Capture)
+    ->Args({1600, 900})
+    ->Args({1920, 1080})
+    ->Args({3840, 2160})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // A changed frame every time (prev 0): capture, hash, downscale when wider than the level allows,
-// JPEG and seal.
+// JPEG and seal. Each iteration first runs the stages one by one on the same screen, then the
+// whole frame; the time is the whole frame's, the counters the stages' medians and the ratio of
+// the frame to their sum, so that both see the same load on the machine.
 void BM_ChangedFrame(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   if (!screenOf(state, w, h)) return;
   Pipeline p(w, h);
   const auto profile = brevanta::frameProfiles[static_cast<std::size_t>(state.range(2))];
+  const auto [outW, outH] = brevanta::outputSize(w, h, profile.width);
+  std::vector<std::uint8_t> pixels, scaled;
+  brevanta::BoxFilter filter;
+  brevanta::FrameEncoder encoder;
+  StageTimer capture, hash, scale, encode, seal, frame;
   std::size_t sealed = 0;
   for (auto _ : state) {
-    auto frame = p.capturer.captureScreen(0, profile);
-    if (!frame) {
-      state.SkipWithError(frame.error().text().c_str());
+    util::Error err;
+    capture.time([&] { err = platform::screen().capture({0, 0, w, h}, pixels); });
+    hash.time([&] { benchmark::DoNotOptimize(brevanta::frameHash(pixels)); });
+    std::span<const std::uint8_t> image = pixels;
+    if (outW != w) {
+      scale.time([&] { filter.scale(pixels, w, h, scaled, outW, outH); });
+      image = scaled;
+    }
+    util::Result<std::span<const std::uint8_t>> jpeg = util::Error("not encoded");
+    encode.time([&] { jpeg = encoder.encodeFrame(image, outW, outH, profile.quality); });
+    if (err || !jpeg) {
+      state.SkipWithError(err ? err.text().c_str() : jpeg.error().text().c_str());
       break;
     }
-    sealed = p.channel.Seal(secure::KindFrame, frame->frame).size();
+    seal.time([&] { benchmark::DoNotOptimize(p.channel.Seal(secure::KindFrame, *jpeg)); });
+
+    util::Result<brevanta::capturedFrame> made = util::Error("not captured");
+    frame.time([&] {
+      made = p.capturer.captureScreen(0, profile);
+      if (made) sealed = p.channel.Seal(secure::KindFrame, made->frame).size();
+    });
+    if (!made) {
+      state.SkipWithError(made.error().text().c_str());
+      break;
+    }
+    state.SetIterationTime(frame.lastSeconds());
   }
+  const double stages = capture.median() + hash.median() + scale.median() + encode.median() + seal.median();
+  state.counters["capture_ms"] = capture.median();
+  state.counters["hash_ms"] = hash.median();
+  state.counters["scale_ms"] = scale.median();
+  state.counters["encode_ms"] = encode.median();
+  state.counters["seal_ms"] = seal.median();
+  state.counters["stages_ms"] = stages;
+  state.counters["frame_ms"] = frame.median();
+  state.counters["frame_over_stages"] = stages > 0 ? frame.median() / stages : 0;
   state.counters["sealed_bytes"] = static_cast<double>(sealed);
 }
+// 1600×900 at level 1 and 1920×1080 at level 0 are the unscaled frames of the downscaled ones' sizes.
 BENCHMARK(BM_ChangedFrame)
     ->ArgNames({"w", "h", "level"})
     ->Args({1920, 1080, 0})
     ->Args({3840, 2160, 0})
     ->Args({1920, 1080, 1})
+    ->Args({1600, 900, 1})
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->UseManualTime();
 
-// The common tick: the screen did not change, so only the copy and the hash run.
+// The common tick: the screen did not change, so only the copy and the hash run. Interleaved
+// with those two stages alone, as above.
 void BM_UnchangedFrame(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   if (!screenOf(state, w, h)) return;
@@ -128,14 +179,75 @@ void BM_UnchangedFrame(benchmark::State& state) {
     state.SkipWithError(first.error().text().c_str());
     return;
   }
+  std::vector<std::uint8_t> pixels;
+  StageTimer capture, hash, tick;
   for (auto _ : state) {
-    auto frame = p.capturer.captureScreen(first->sum, brevanta::frameProfiles[0]);
-    if (!frame || !frame->frame.empty()) {
+    capture.time([&] { benchmark::DoNotOptimize(platform::screen().capture({0, 0, w, h}, pixels)); });
+    hash.time([&] { benchmark::DoNotOptimize(brevanta::frameHash(pixels)); });
+    util::Result<brevanta::capturedFrame> got = util::Error("not captured");
+    tick.time([&] { got = p.capturer.captureScreen(first->sum, brevanta::frameProfiles[0]); });
+    if (!got || !got->frame.empty()) {
       state.SkipWithError("the screen changed while measuring");
       break;
     }
+    state.SetIterationTime(tick.lastSeconds());
   }
+  const double stages = capture.median() + hash.median();
+  state.counters["capture_ms"] = capture.median();
+  state.counters["hash_ms"] = hash.median();
+  state.counters["tick_ms"] = tick.median();
+  state.counters["tick_over_stages"] = stages > 0 ? tick.median() / stages : 0;
 }
-BENCHMARK(BM_UnchangedFrame)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnchangedFrame)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// A stream of a changing screen at the frame rate cap: each tick a square moves on the root
+// window, then the frame is made and sealed, and the task sleeps until the next tick. The
+// counter is this process's CPU time over the wall time: the share of one core (the X server's
+// own copy into the shared segment is its process's, not ours).
+void BM_Streaming(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  if (!screenOf(state, w, h)) return;
+  Display* d = XOpenDisplay(nullptr);
+  if (!d) {
+    state.SkipWithError("no X connection for drawing");
+    return;
+  }
+  const int screen = DefaultScreen(d);
+  const Window root = RootWindow(d, screen);
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  Pipeline p(w, h);
+  const auto profile = brevanta::frameProfiles[0];
+  std::uint64_t last = 0;
+  int tick = 0, frames = 0;
+  const std::clock_t cpuStart = std::clock();
+  const auto wallStart = std::chrono::steady_clock::now();
+  auto next = wallStart;
+  for (auto _ : state) {
+    XSetForeground(d, gc, static_cast<unsigned long>(0x102030 + tick * 0x050301));
+    XFillRectangle(d, root, gc, (tick * 37) % (w - 200), (tick * 23) % (h - 200), 200, 200);
+    XSync(d, False);
+    ++tick;
+    auto got = p.capturer.captureScreen(last, profile);
+    if (!got) {
+      state.SkipWithError(got.error().text().c_str());
+      break;
+    }
+    if (!got->frame.empty()) {
+      benchmark::DoNotOptimize(p.channel.Seal(secure::KindFrame, got->frame));
+      ++frames;
+    }
+    last = got->sum;
+    next += brevanta::frameInterval;
+    std::this_thread::sleep_until(next);
+  }
+  const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+  state.counters["cpu_share"] = cpu / wall;
+  state.counters["frames"] = frames;
+  XFreeGC(d, gc);
+  XCloseDisplay(d);
+}
+// 45 ticks of 66 ms: three seconds of stream.
+BENCHMARK(BM_Streaming)->Args({1920, 1080})->Iterations(45)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

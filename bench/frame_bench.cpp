@@ -1,9 +1,15 @@
-// The screen stream's per-frame stages at 1920×1080 and 3840×2160: hash, downscale, JPEG.
+// The screen stream's per-frame stages at 1920×1080 and 3840×2160: hash, downscale, JPEG; and
+// whole frames made from a picture in memory, downscaled against unscaled.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdlib>
 
+#include "agent/capture.h"
 #include "agent/frame.h"
+#include "secure/channel.h"
+#include "stage_timer.h"
+#include "util/clock.h"
 
 namespace {
 
@@ -56,5 +62,69 @@ void BM_Encode(benchmark::State& state) {
   state.counters["jpeg_bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_Encode)->Args({1920, 1080, 62})->Args({1600, 900, 55})->Args({960, 540, 44})->Unit(benchmark::kMillisecond);
+
+// A monitor whose capture copies a desktop picture held in memory, as the platform copies its
+// shared segment: the frame stages without the display server.
+class PictureScreen final : public platform::Screen {
+ public:
+  PictureScreen(int w, int h) : w_(w), h_(h), picture_(desktop(w, h)) {}
+  std::pair<int, int> screenDimensions() override { return {w_, h_}; }
+  std::vector<platform::monItem> enumerate() override { return {{{0, 0, w_, h_}, true}}; }
+  void setupDPI() override {}
+  util::Error capture(const platform::rect&, std::vector<std::uint8_t>& bgra) override {
+    bgra.assign(picture_.begin(), picture_.end());
+    return {};
+  }
+
+ private:
+  int w_, h_;
+  std::vector<std::uint8_t> picture_;
+};
+
+struct PicturePipeline {
+  PicturePipeline(int w, int h) : screen(w, h) {}
+  PictureScreen screen;
+  brevanta::Monitors monitors{screen, util::realClock()};
+  brevanta::Capturer capturer{monitors, screen};
+  secure::Channel channel = secure::newChannel(std::array<std::uint8_t, 32>{1}, std::array<std::uint8_t, 32>{2},
+                                               secure::dirAgentToViewer, secure::dirViewerToAgent);
+
+  // One changed frame, sealed; false when the frame could not be made.
+  bool frame(brevanta::frameProfile profile) {
+    auto made = capturer.captureScreen(0, profile);
+    if (!made) return false;
+    benchmark::DoNotOptimize(channel.Seal(secure::KindFrame, made->frame));
+    return true;
+  }
+};
+
+// A downscaled frame (copy, hash, downscale, JPEG, seal) and an unscaled frame of its output
+// size, alternating: the time is the downscaled frame's, the counters both medians and their ratio.
+void BM_DownscaledFrame(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  const auto profile = brevanta::frameProfiles[static_cast<std::size_t>(state.range(2))];
+  const auto [outW, outH] = brevanta::outputSize(w, h, profile.width);
+  PicturePipeline downscaled(w, h), unscaled(outW, outH);
+  StageTimer scaledFrame, unscaledFrame;
+  for (auto _ : state) {
+    bool made = true;
+    scaledFrame.time([&] { made = downscaled.frame(profile); });
+    unscaledFrame.time([&] { made = unscaled.frame(profile) && made; });
+    if (!made) {
+      state.SkipWithError("no frame");
+      break;
+    }
+    state.SetIterationTime(scaledFrame.lastSeconds());
+  }
+  state.counters["downscaled_ms"] = scaledFrame.median();
+  state.counters["unscaled_ms"] = unscaledFrame.median();
+  state.counters["ratio"] = scaledFrame.median() / unscaledFrame.median();
+}
+BENCHMARK(BM_DownscaledFrame)
+    ->ArgNames({"w", "h", "level"})
+    ->Args({3840, 2160, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 }  // namespace

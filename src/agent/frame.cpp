@@ -6,6 +6,8 @@
 #include <fmt/core.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "util/bytes.h"
 
@@ -39,6 +41,87 @@ BoxFilter::Reciprocal reciprocalOf(std::uint64_t n) {
 inline std::uint8_t divide(std::uint32_t sum, const BoxFilter::Reciprocal& r) {
   if (r.multiplier == 0) return static_cast<std::uint8_t>(sum / r.count);  // blocks too large for the multiplier
   return static_cast<std::uint8_t>((sum * r.multiplier) >> r.shift);
+}
+
+// Blocks of at most 2 × 2 pixels (ratios up to 2) are counted as 2 × 2 blocks whose single rows
+// and columns appear twice: every mean is then four pixels added and shifted right by 2, and
+// doubling both the sum and the count keeps the truncated mean exact ((2a + 2b) / 4 = (a + b) / 2).
+// Sums of four bytes fit 16-bit lanes. GCC's vector types become SSE2 on x86-64 and NEON on ARM;
+// the lanes are read little-endian, as the pixels are.
+using Bytes16 = std::uint8_t __attribute__((vector_size(16)));
+using Words8 = std::uint16_t __attribute__((vector_size(16)));
+using Words4 = std::uint16_t __attribute__((vector_size(8)));
+using Dwords4 = std::uint32_t __attribute__((vector_size(16)));
+
+constexpr Bytes16 opaque = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+
+template <class V>
+V load(const void* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Four pixels' blue and red bytes (even) or green and fourth bytes (odd), in 16-bit lanes.
+inline Words8 evenBytes(Bytes16 v) { return std::bit_cast<Words8>(v) & 0xff; }
+inline Words8 oddBytes(Bytes16 v) { return std::bit_cast<Words8>(v) >> 8; }
+
+// The lanes of pixels 0 + 1 and 2 + 3 of `a`, then of `b`: four output pixels.
+inline Words8 addNeighbours(Words8 a, Words8 b) {
+  const auto da = std::bit_cast<Dwords4>(a), db = std::bit_cast<Dwords4>(b);
+  return std::bit_cast<Words8>(__builtin_shufflevector(da, db, 0, 2, 4, 6)) +
+         std::bit_cast<Words8>(__builtin_shufflevector(da, db, 1, 3, 5, 7));
+}
+
+// Four output pixels from four blocks' sums of four, one pixel's 4 lanes after another.
+inline Bytes16 meansOfFour(Words8 first, Words8 second) {
+  return __builtin_shufflevector(std::bit_cast<Bytes16>(first >> 2), std::bit_cast<Bytes16>(second >> 2), 0, 2, 4, 6,
+                                 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30) |
+         opaque;
+}
+
+// One output pixel of a block of at most 2 × 2, from its first and last rows and columns.
+inline void meanPixel(const std::uint8_t* top, const std::uint8_t* bottom, std::size_t x0, std::size_t x1,
+                      std::uint8_t* o) {
+  for (int c = 0; c < 3; ++c)
+    o[c] = static_cast<std::uint8_t>((top[x0 + c] + top[x1 + c] + bottom[x0 + c] + bottom[x1 + c]) >> 2);
+  o[3] = 255;
+}
+
+// Output columns that are all source column pairs (2x, 2x + 1): four output pixels from eight
+// source pixels of each row, no table.
+void halveRow(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* o, std::size_t outW) {
+  std::size_t x = 0;
+  for (; x + 4 <= outW; x += 4, top += 32, bottom += 32, o += 16) {
+    const Bytes16 t0 = load<Bytes16>(top), t1 = load<Bytes16>(top + 16);
+    const Bytes16 b0 = load<Bytes16>(bottom), b1 = load<Bytes16>(bottom + 16);
+    const Words8 blueRed = addNeighbours(evenBytes(t0) + evenBytes(b0), evenBytes(t1) + evenBytes(b1)) >> 2;
+    const Words8 greenRest = addNeighbours(oddBytes(t0) + oddBytes(b0), oddBytes(t1) + oddBytes(b1)) >> 2;
+    const Bytes16 means = std::bit_cast<Bytes16>(blueRed | greenRest << 8) | opaque;
+    std::memcpy(o, &means, sizeof means);
+  }
+  for (; x < outW; ++x, top += 8, bottom += 8, o += 4) meanPixel(top, bottom, 0, 4, o);
+}
+
+// Output columns of one or two source columns each, in an irregular pattern: the two rows added
+// first into `sums` (a loop the compiler vectorises), then each output pixel adds its first and
+// last column's sums.
+void pairRow(const std::uint8_t* top, const std::uint8_t* bottom, std::span<std::uint16_t> sums,
+             std::span<const BoxFilter::Span> cols, std::uint8_t* o) {
+  std::uint16_t* acc = sums.data();
+  for (std::size_t i = 0; i < sums.size(); ++i) acc[i] = static_cast<std::uint16_t>(top[i] + bottom[i]);
+  auto block = [acc](const BoxFilter::Span& c) {  // the block's first and last column
+    return load<Words4>(acc + c.from * 4) + load<Words4>(acc + (c.to - 1) * 4);
+  };
+  std::size_t x = 0;
+  for (; x + 4 <= cols.size(); x += 4, o += 16) {
+    const Words8 left = __builtin_shufflevector(block(cols[x]), block(cols[x + 1]), 0, 1, 2, 3, 4, 5, 6, 7);
+    const Words8 right = __builtin_shufflevector(block(cols[x + 2]), block(cols[x + 3]), 0, 1, 2, 3, 4, 5, 6, 7);
+    const Bytes16 means = meansOfFour(left, right);
+    std::memcpy(o, &means, sizeof means);
+  }
+  for (; x < cols.size(); ++x, o += 4)
+    meanPixel(top, bottom, static_cast<std::size_t>(cols[x].from) * 4, static_cast<std::size_t>(cols[x].to - 1) * 4, o);
 }
 
 }  // namespace
@@ -80,6 +163,10 @@ void BoxFilter::prepare(int w, int h, int outW, int outH) {
     columnDivisors_.emplace_back(rowsIn, std::move(divisors));
   }
   tallest_ = tallest;
+  auto atMostTwo = [](const Span& b) { return b.to - b.from <= 2; };
+  if (tallest > 2 || !std::all_of(cols_.begin(), cols_.end(), atMostTwo)) kernel_ = Kernel::general;
+  else if (w == 2 * static_cast<std::int64_t>(outW)) kernel_ = Kernel::halves;  // every column span is (2x, 2x + 1)
+  else kernel_ = Kernel::pairs;
   w_ = w, h_ = h, outW_ = outW, outH_ = outH;
 }
 
@@ -119,10 +206,23 @@ void BoxFilter::scaleWith(std::span<const std::uint8_t> src, std::vector<Acc>& r
   }
 }
 
+void BoxFilter::scalePairs(std::span<const std::uint8_t> src, std::uint8_t* o) {
+  const std::size_t stride = static_cast<std::size_t>(w_) * 4, outStride = static_cast<std::size_t>(outW_) * 4;
+  narrowSums_.resize(stride);
+  for (const Span& row : rows_) {
+    const std::uint8_t* top = src.data() + static_cast<std::size_t>(row.from) * stride;
+    const std::uint8_t* bottom = src.data() + static_cast<std::size_t>(row.to - 1) * stride;  // top for single rows
+    if (kernel_ == Kernel::halves) halveRow(top, bottom, o, static_cast<std::size_t>(outW_));
+    else pairRow(top, bottom, narrowSums_, cols_, o);
+    o += outStride;
+  }
+}
+
 void BoxFilter::scale(std::span<const std::uint8_t> src, int w, int h, std::vector<std::uint8_t>& out, int outW,
                       int outH) {
   if (w != w_ || h != h_ || outW != outW_ || outH != outH_) prepare(w, h, outW, outH);
   out.resize(static_cast<std::size_t>(outW) * static_cast<std::size_t>(outH) * 4);
+  if (kernel_ != Kernel::general) return scalePairs(src, out.data());
   // Up to 257 rows of bytes fit a 16-bit sum: half the memory traffic of 32-bit sums.
   if (tallest_ <= 257) scaleWith(src, narrowSums_, out.data());
   else scaleWith(src, wideSums_, out.data());

@@ -28,6 +28,9 @@ std::pair<int, int> outputSize(int w, int h, int profileWidth);
 // source block, with the fourth byte 255.
 class BoxFilter {
  public:
+  struct Span {  // source columns or rows [from, to) of one block
+    std::int64_t from, to;
+  };
   struct Reciprocal {
     std::uint64_t multiplier = 0;  // 0: divide plainly
     int shift = 0;
@@ -37,10 +40,11 @@ class BoxFilter {
   void scale(std::span<const std::uint8_t> src, int w, int h, std::vector<std::uint8_t>& out, int outW, int outH);
 
  private:
-  struct Span {
-    std::int64_t from, to;
-  };
+  // Blocks of at most 2 × 2 need no division: columns all pairs, columns in an irregular pattern,
+  // or larger blocks.
+  enum class Kernel { halves, pairs, general };
   void prepare(int w, int h, int outW, int outH);
+  void scalePairs(std::span<const std::uint8_t> src, std::uint8_t* out);
   template <class Acc>
   void scaleWith(std::span<const std::uint8_t> src, std::vector<Acc>& rowSums, std::uint8_t* out);
 
@@ -51,6 +55,7 @@ class BoxFilter {
   std::vector<std::pair<std::uint32_t, std::vector<Reciprocal>>> columnDivisors_;
   int w_ = 0, h_ = 0, outW_ = 0, outH_ = 0;
   std::int64_t tallest_ = 0;
+  Kernel kernel_ = Kernel::general;
   // One output row's source rows added, per source byte.
   std::vector<std::uint16_t> narrowSums_;
   std::vector<std::uint32_t> wideSums_;

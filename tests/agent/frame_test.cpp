@@ -81,9 +81,15 @@ TEST(Frame, BoxFilterMatchesThePlainDefinitionAtManySizes) {
   struct Case {
     int w, h, outW, outH;
   };
-  const Case cases[] = {{3840, 40, 1920, 20}, {1366, 30, 960, 21}, {1920, 24, 1600, 20},
-                        {1000, 700, 37, 26},  {257, 255, 1, 1},    {5, 3, 4, 2},
-                        {20, 600, 1, 2}};  // blocks of 300 rows: beyond a 16-bit sum
+  const Case cases[] = {
+      // Column pairs throughout (2:1 across), with the leftover output columns after groups of four
+      // and row blocks of one and two rows.
+      {3840, 40, 1920, 20}, {14, 7, 7, 4}, {10, 9, 5, 5}, {2, 3, 1, 2},
+      // Blocks of one or two columns and rows in an irregular pattern, odd output widths included.
+      {1920, 24, 1600, 20}, {1366, 30, 960, 21}, {9, 5, 7, 4}, {5, 3, 4, 2}, {3, 2, 2, 1},
+      // Larger blocks: the general path.
+      {1000, 700, 37, 26}, {257, 255, 1, 1}, {7, 7, 2, 3},
+      {20, 600, 1, 2}};  // blocks of 300 rows: beyond a 16-bit sum
   std::srand(3);
   brevanta::BoxFilter f;  // one filter for all: sizes change between frames
   for (const Case& c : cases) {
