@@ -1,8 +1,8 @@
-// The capture side of the screen stream on the X server named by DISPLAY: the platform copy
+// The capture side of the screen stream on the X server named by DISPLAY: the platform capture
 // alone, whole frames as the stream makes them (capture, hash, downscale, JPEG, seal) with each
-// stage timed in the same run, the unchanged tick, and the CPU a 15 fps stream takes.
-// The 1080p cases need a screen of at least 1920×1080, the 4K ones 3840×2160: run under e.g.
-// Xvfb -screen 0 3840x2160x24; smaller screens skip them.
+// stage timed in the same run, the unchanged tick, downscaled against unscaled frames, and the
+// CPU a 15 fps stream takes. The 1080p cases need a screen of at least 1920×1080, the 4K ones
+// 3840×2160: run under e.g. XVFB_SCREEN=3840x2160x24 scripts/with-xvfb; smaller screens skip them.
 #include <benchmark/benchmark.h>
 // After Google Benchmark: Xlib's macros would rewrite its identifiers.
 #include <X11/Xlib.h>
@@ -68,8 +68,8 @@ class RegionScreen final : public platform::Screen {
   std::pair<int, int> screenDimensions() override { return {w_, h_}; }
   std::vector<platform::monItem> enumerate() override { return {{{0, 0, w_, h_}, true}}; }
   void setupDPI() override {}
-  util::Error capture(const platform::rect& r, std::vector<std::uint8_t>& bgra) override {
-    return platform::screen().capture(r, bgra);
+  util::Result<std::span<const std::uint8_t>> capture(const platform::rect& r) override {
+    return platform::screen().capture(r);
   }
 
  private:
@@ -88,13 +88,13 @@ struct Pipeline {
 void BM_X11Capture(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   if (!screenOf(state, w, h)) return;
-  std::vector<std::uint8_t> bgra;
   for (auto _ : state) {
-    if (util::Error err = platform::screen().capture({0, 0, w, h}, bgra)) {
-      state.SkipWithError(err.text().c_str());
+    auto pixels = platform::screen().capture({0, 0, w, h});
+    if (!pixels) {
+      state.SkipWithError(pixels.error().text().c_str());
       break;
     }
-    benchmark::DoNotOptimize(bgra.data());
+    benchmark::DoNotOptimize(pixels->data());
   }
 }
 BENCHMARK(BM_X11Capture)
@@ -107,31 +107,42 @@ BENCHMARK(BM_X11Capture)
 // A changed frame every time (prev 0): capture, hash, downscale when wider than the level allows,
 // JPEG and seal. Each iteration first runs the stages one by one on the same screen, then the
 // whole frame; the time is the whole frame's, the counters the stages' medians and the ratio of
-// the frame to their sum, so that both see the same load on the machine.
+// the frame to their sum, so that both see the same load on the machine. A downscaled frame
+// hashes while it scales: its stages count that pass (hash_scale_ms), not the two alone.
 void BM_ChangedFrame(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   if (!screenOf(state, w, h)) return;
   Pipeline p(w, h);
   const auto profile = brevanta::frameProfiles[static_cast<std::size_t>(state.range(2))];
   const auto [outW, outH] = brevanta::outputSize(w, h, profile.width);
-  std::vector<std::uint8_t> pixels, scaled;
+  std::vector<std::uint8_t> scaled;
   brevanta::BoxFilter filter;
+  brevanta::FrameHasher hasher;
   brevanta::FrameEncoder encoder;
-  StageTimer capture, hash, scale, encode, seal, frame;
+  StageTimer capture, hash, scale, hashScale, encode, seal, frame;
   std::size_t sealed = 0;
   for (auto _ : state) {
-    util::Error err;
-    capture.time([&] { err = platform::screen().capture({0, 0, w, h}, pixels); });
-    hash.time([&] { benchmark::DoNotOptimize(brevanta::frameHash(pixels)); });
-    std::span<const std::uint8_t> image = pixels;
+    util::Result<std::span<const std::uint8_t>> pixels = util::Error("not captured");
+    capture.time([&] { pixels = platform::screen().capture({0, 0, w, h}); });
+    if (!pixels) {
+      state.SkipWithError(pixels.error().text().c_str());
+      break;
+    }
+    hash.time([&] { benchmark::DoNotOptimize(brevanta::frameHash(*pixels)); });
+    std::span<const std::uint8_t> image = *pixels;
     if (outW != w) {
-      scale.time([&] { filter.scale(pixels, w, h, scaled, outW, outH); });
+      scale.time([&] { filter.scale(*pixels, w, h, scaled, outW, outH); });
+      hashScale.time([&] {
+        hasher.reset();
+        filter.scale(*pixels, w, h, scaled, outW, outH, &hasher);
+        benchmark::DoNotOptimize(hasher.digest());
+      });
       image = scaled;
     }
     util::Result<std::span<const std::uint8_t>> jpeg = util::Error("not encoded");
     encode.time([&] { jpeg = encoder.encodeFrame(image, outW, outH, profile.quality); });
-    if (err || !jpeg) {
-      state.SkipWithError(err ? err.text().c_str() : jpeg.error().text().c_str());
+    if (!jpeg) {
+      state.SkipWithError(jpeg.error().text().c_str());
       break;
     }
     seal.time([&] { benchmark::DoNotOptimize(p.channel.Seal(secure::KindFrame, *jpeg)); });
@@ -147,10 +158,12 @@ void BM_ChangedFrame(benchmark::State& state) {
     }
     state.SetIterationTime(frame.lastSeconds());
   }
-  const double stages = capture.median() + hash.median() + scale.median() + encode.median() + seal.median();
+  const double hashing = outW != w ? hashScale.median() : hash.median();
+  const double stages = capture.median() + hashing + encode.median() + seal.median();
   state.counters["capture_ms"] = capture.median();
   state.counters["hash_ms"] = hash.median();
   state.counters["scale_ms"] = scale.median();
+  state.counters["hash_scale_ms"] = hashScale.median();
   state.counters["encode_ms"] = encode.median();
   state.counters["seal_ms"] = seal.median();
   state.counters["stages_ms"] = stages;
@@ -179,11 +192,15 @@ void BM_UnchangedFrame(benchmark::State& state) {
     state.SkipWithError(first.error().text().c_str());
     return;
   }
-  std::vector<std::uint8_t> pixels;
   StageTimer capture, hash, tick;
   for (auto _ : state) {
-    capture.time([&] { benchmark::DoNotOptimize(platform::screen().capture({0, 0, w, h}, pixels)); });
-    hash.time([&] { benchmark::DoNotOptimize(brevanta::frameHash(pixels)); });
+    util::Result<std::span<const std::uint8_t>> pixels = util::Error("not captured");
+    capture.time([&] { pixels = platform::screen().capture({0, 0, w, h}); });
+    if (!pixels) {
+      state.SkipWithError(pixels.error().text().c_str());
+      break;
+    }
+    hash.time([&] { benchmark::DoNotOptimize(brevanta::frameHash(*pixels)); });
     util::Result<brevanta::capturedFrame> got = util::Error("not captured");
     tick.time([&] { got = p.capturer.captureScreen(first->sum, brevanta::frameProfiles[0]); });
     if (!got || !got->frame.empty()) {
@@ -198,7 +215,43 @@ void BM_UnchangedFrame(benchmark::State& state) {
   state.counters["tick_ms"] = tick.median();
   state.counters["tick_over_stages"] = stages > 0 ? tick.median() / stages : 0;
 }
-BENCHMARK(BM_UnchangedFrame)->Args({1920, 1080})->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_UnchangedFrame)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// A downscaled frame and an unscaled frame of its output size, both from the X screen, alternating
+// (capture, hash, downscale, JPEG, seal): the time is the downscaled frame's, the counters both
+// medians and their ratio.
+void BM_DownscaledFrame(benchmark::State& state) {
+  const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+  if (!screenOf(state, w, h)) return;
+  const auto profile = brevanta::frameProfiles[static_cast<std::size_t>(state.range(2))];
+  const auto [outW, outH] = brevanta::outputSize(w, h, profile.width);
+  Pipeline downscaled(w, h), unscaled(outW, outH);
+  auto frame = [&](Pipeline& p) {
+    auto made = p.capturer.captureScreen(0, profile);
+    if (made) benchmark::DoNotOptimize(p.channel.Seal(secure::KindFrame, made->frame));
+    return made.ok();
+  };
+  StageTimer scaledFrame, unscaledFrame;
+  for (auto _ : state) {
+    bool made = true;
+    scaledFrame.time([&] { made = frame(downscaled); });
+    unscaledFrame.time([&] { made = frame(unscaled) && made; });
+    if (!made) {
+      state.SkipWithError("no frame");
+      break;
+    }
+    state.SetIterationTime(scaledFrame.lastSeconds());
+  }
+  state.counters["downscaled_ms"] = scaledFrame.median();
+  state.counters["unscaled_ms"] = unscaledFrame.median();
+  state.counters["ratio"] = scaledFrame.median() / unscaledFrame.median();
+}
+BENCHMARK(BM_DownscaledFrame)
+    ->ArgNames({"w", "h", "level"})
+    ->Args({3840, 2160, 0})
+    ->Args({1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 // A stream of a changing screen at the frame rate cap: each tick a square moves on the root
 // window, then the frame is made and sealed, and the task sleeps until the next tick. The

@@ -36,18 +36,27 @@ void BM_FrameHash(benchmark::State& state) {
 }
 BENCHMARK(BM_FrameHash)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond);
 
+// The downscale alone (hashing 0) or with the frame hash taken on the way (hashing 1).
 void BM_BoxFilter(benchmark::State& state) {
   int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   auto [outW, outH] = brevanta::outputSize(w, h, static_cast<int>(state.range(2)));
+  const bool hashing = state.range(3) != 0;
   auto pixels = desktop(w, h);
   brevanta::BoxFilter filter;
+  brevanta::FrameHasher hasher;
   std::vector<std::uint8_t> out;
   for (auto _ : state) {
-    filter.scale(pixels, w, h, out, outW, outH);
+    hasher.reset();
+    filter.scale(pixels, w, h, out, outW, outH, hashing ? &hasher : nullptr);
     benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(hasher.digest());
   }
 }
-BENCHMARK(BM_BoxFilter)->Args({3840, 2160, 1920})->Args({1920, 1080, 1600})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BoxFilter)
+    ->ArgNames({"w", "h", "width", "hashing"})
+    ->ArgsProduct({{3840}, {2160}, {1920}, {0, 1}})
+    ->ArgsProduct({{1920}, {1080}, {1600}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Encode(benchmark::State& state) {
   int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
@@ -63,17 +72,16 @@ void BM_Encode(benchmark::State& state) {
 }
 BENCHMARK(BM_Encode)->Args({1920, 1080, 62})->Args({1600, 900, 55})->Args({960, 540, 44})->Unit(benchmark::kMillisecond);
 
-// A monitor whose capture copies a desktop picture held in memory, as the platform copies its
-// shared segment: the frame stages without the display server.
+// A monitor whose capture is a desktop picture held in memory, handed out as the platform hands
+// out its shared segment: the frame stages without the display server.
 class PictureScreen final : public platform::Screen {
  public:
   PictureScreen(int w, int h) : w_(w), h_(h), picture_(desktop(w, h)) {}
   std::pair<int, int> screenDimensions() override { return {w_, h_}; }
   std::vector<platform::monItem> enumerate() override { return {{{0, 0, w_, h_}, true}}; }
   void setupDPI() override {}
-  util::Error capture(const platform::rect&, std::vector<std::uint8_t>& bgra) override {
-    bgra.assign(picture_.begin(), picture_.end());
-    return {};
+  util::Result<std::span<const std::uint8_t>> capture(const platform::rect&) override {
+    return std::span<const std::uint8_t>(picture_);
   }
 
  private:
@@ -98,7 +106,7 @@ struct PicturePipeline {
   }
 };
 
-// A downscaled frame (copy, hash, downscale, JPEG, seal) and an unscaled frame of its output
+// A downscaled frame (hash, downscale, JPEG, seal) and an unscaled frame of its output
 // size, alternating: the time is the downscaled frame's, the counters both medians and their ratio.
 void BM_DownscaledFrame(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));

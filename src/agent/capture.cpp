@@ -9,18 +9,30 @@ util::Result<capturedFrame> Capturer::captureScreen(std::uint64_t prev, framePro
   const int w = m.width(), h = m.height();
   if (w < 1 || h < 1 || w > maxMonitorSide || h > maxMonitorSide)
     return util::Error(fmt::format("tela inválida: {}x{}", w, h));
-  if (util::Error err = screen_.capture(m, pixels_)) return err;
+  const auto pixels = screen_.capture(m);
+  if (!pixels) return pixels.error();
 
-  // The hash of the raw pixels decides first: an unchanged screen costs no conversion or encoding.
-  const std::uint64_t sum = frameHash(pixels_);
-  if (sum == prev) return capturedFrame{{}, 0, 0, prev};
-
+  // The hash of the raw pixels decides whether there is a frame at all. After a still frame it
+  // runs first, alone, so that a still screen costs no downscale. While the screen keeps changing
+  // (or a frame is forced) the next frame is most likely needed: the hash then rides along the
+  // downscale, one pass over the capture instead of two, and only the first still frame after
+  // motion wastes its downscale.
   const auto [outW, outH] = outputSize(w, h, profile.width);
-  std::span<const std::uint8_t> image = pixels_;
-  if (outW != w) {
-    filter_.scale(pixels_, w, h, scaled_, outW, outH);
-    image = scaled_;
+  const bool downscaled = outW != w;
+  const bool hashWhileScaling = downscaled && (prev == 0 || changing_);
+  std::uint64_t sum = 0;
+  if (hashWhileScaling) {
+    hasher_.reset();
+    filter_.scale(*pixels, w, h, scaled_, outW, outH, &hasher_);
+    sum = hasher_.digest();
+  } else {
+    sum = frameHash(*pixels);
   }
+  changing_ = sum != prev;
+  if (!changing_) return capturedFrame{{}, 0, 0, prev};
+  if (downscaled && !hashWhileScaling) filter_.scale(*pixels, w, h, scaled_, outW, outH);
+
+  const std::span<const std::uint8_t> image = downscaled ? std::span<const std::uint8_t>(scaled_) : *pixels;
   auto jpeg = encoder_.encodeFrame(image, outW, outH, profile.quality);
   if (!jpeg) return jpeg.error();
   return capturedFrame{*jpeg, outW, outH, sum};

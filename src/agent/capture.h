@@ -29,8 +29,9 @@ class Capturer final : public FrameSource {
  private:
   Monitors& monitors_;
   platform::Screen& screen_;
-  std::vector<std::uint8_t> pixels_;
+  bool changing_ = false;  // the last capture differed from the one before it
   std::vector<std::uint8_t> scaled_;
+  FrameHasher hasher_;
   BoxFilter filter_;
   FrameEncoder encoder_;
 };

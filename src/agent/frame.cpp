@@ -2,12 +2,19 @@
 
 #include <turbojpeg.h>
 #include <xxhash.h>
+#if defined(__x86_64__)
+// Replaces the XXH3 calls below with the library's entry points that pick the widest vector unit
+// of the running processor (AVX2, AVX-512) instead of the SSE2 baseline: the same hashes, about
+// four times faster on pixels in cache.
+#include <xxh_x86dispatch.h>
+#endif
 
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 
 #include "util/bytes.h"
 
@@ -22,6 +29,19 @@ std::uint64_t drawSeed() {
 }
 
 const std::uint64_t frameSeed = drawSeed();
+
+#if defined(__x86_64__)
+// The library's AVX code returns with the upper halves of the vector registers in use; until they
+// are cleared, the SSE code that follows (the downscale, and any other in the process) runs at
+// half speed.
+__attribute__((target("avx"))) void clearUpperHalves() { __builtin_ia32_vzeroupper(); }
+const bool hashUsesAvx = __builtin_cpu_supports("avx");
+void afterHashing() {
+  if (hashUsesAvx) clearUpperHalves();
+}
+#else
+void afterHashing() {}
+#endif
 
 // Sums of a block of n pixels stay below 2^24 (n ≤ 65536); for such sums, multiplying by
 // ceil(2^(24+l) / n), l = ceil(log2 n), and shifting by 24 + l gives exactly sum / n.
@@ -89,10 +109,16 @@ inline void meanPixel(const std::uint8_t* top, const std::uint8_t* bottom, std::
 }
 
 // Output columns that are all source column pairs (2x, 2x + 1): four output pixels from eight
-// source pixels of each row, no table.
-void halveRow(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* o, std::size_t outW) {
+// source pixels of each row, no table. The next block's rows are fetched from memory meanwhile,
+// one cache line of each per 64 bytes read here: memory and arithmetic overlap.
+void halveRow(const std::uint8_t* top, const std::uint8_t* bottom, std::uint8_t* o, std::size_t outW,
+              const std::uint8_t* nextTop, const std::uint8_t* nextBottom) {
   std::size_t x = 0;
   for (; x + 4 <= outW; x += 4, top += 32, bottom += 32, o += 16) {
+    if (x % 8 == 0) {
+      __builtin_prefetch(nextTop + x * 8);
+      __builtin_prefetch(nextBottom + x * 8);
+    }
     const Bytes16 t0 = load<Bytes16>(top), t1 = load<Bytes16>(top + 16);
     const Bytes16 b0 = load<Bytes16>(bottom), b1 = load<Bytes16>(bottom + 16);
     const Words8 blueRed = addNeighbours(evenBytes(t0) + evenBytes(b0), evenBytes(t1) + evenBytes(b1)) >> 2;
@@ -124,11 +150,50 @@ void pairRow(const std::uint8_t* top, const std::uint8_t* bottom, std::span<std:
     meanPixel(top, bottom, static_cast<std::size_t>(cols[x].from) * 4, static_cast<std::size_t>(cols[x].to - 1) * 4, o);
 }
 
+// Adds a picture's rows to a hasher up to a given row, each row once and in order; without a
+// hasher it does nothing. The last row block ends at the last row: every row gets added.
+class RowFeed {
+ public:
+  RowFeed(FrameHasher* hasher, std::span<const std::uint8_t> src, std::size_t stride)
+      : hasher_(hasher), src_(src), stride_(stride) {}
+
+  void upTo(std::int64_t row) {
+    if (!hasher_ || row <= next_) return;
+    const std::size_t from = static_cast<std::size_t>(next_) * stride_, to = static_cast<std::size_t>(row) * stride_;
+    hasher_->add(src_.subspan(from, to - from));
+    next_ = row;
+  }
+
+ private:
+  FrameHasher* hasher_;
+  std::span<const std::uint8_t> src_;
+  std::size_t stride_;
+  std::int64_t next_ = 0;
+};
+
 }  // namespace
 
 std::uint64_t frameHash(std::span<const std::uint8_t> pixels) {
-  return XXH3_64bits_withSeed(pixels.data(), pixels.size(), frameSeed);
+  const std::uint64_t sum = XXH3_64bits_withSeed(pixels.data(), pixels.size(), frameSeed);
+  afterHashing();
+  return sum;
 }
+
+FrameHasher::FrameHasher() : state_(XXH3_createState()) {
+  if (!state_) throw std::bad_alloc();
+  reset();
+}
+
+FrameHasher::~FrameHasher() { XXH3_freeState(state_); }
+
+void FrameHasher::reset() { XXH3_64bits_reset_withSeed(state_, frameSeed); }
+
+void FrameHasher::add(std::span<const std::uint8_t> bytes) {
+  XXH3_64bits_update(state_, bytes.data(), bytes.size());
+  afterHashing();
+}
+
+std::uint64_t FrameHasher::digest() const { return XXH3_64bits_digest(state_); }
 
 std::pair<int, int> outputSize(int w, int h, int profileWidth) {
   if (profileWidth >= w) return {w, h};
@@ -171,10 +236,12 @@ void BoxFilter::prepare(int w, int h, int outW, int outH) {
 }
 
 template <class Acc>
-void BoxFilter::scaleWith(std::span<const std::uint8_t> src, std::vector<Acc>& rowSums, std::uint8_t* o) {
+void BoxFilter::scaleWith(std::span<const std::uint8_t> src, std::vector<Acc>& rowSums, std::uint8_t* o,
+                          FrameHasher* rowHasher) {
   const std::size_t stride = static_cast<std::size_t>(w_) * 4;
   rowSums.resize(stride);
   Acc* acc = rowSums.data();
+  RowFeed feed(rowHasher, src, stride);
   for (const Span& row : rows_) {
     // Add the block's source rows byte by byte (a loop the compiler vectorises), then sum each
     // output column's span of that: every source pixel is read once.
@@ -184,6 +251,7 @@ void BoxFilter::scaleWith(std::span<const std::uint8_t> src, std::vector<Acc>& r
       const std::uint8_t* line = src.data() + static_cast<std::size_t>(yy) * stride;
       for (std::size_t i = 0; i < stride; ++i) acc[i] = static_cast<Acc>(acc[i] + line[i]);
     }
+    feed.upTo(row.to);
     const auto rowsIn = static_cast<std::uint32_t>(row.to - row.from);
     const Reciprocal* divisor = nullptr;
     for (const auto& [length, divisors] : columnDivisors_)
@@ -206,26 +274,34 @@ void BoxFilter::scaleWith(std::span<const std::uint8_t> src, std::vector<Acc>& r
   }
 }
 
-void BoxFilter::scalePairs(std::span<const std::uint8_t> src, std::uint8_t* o) {
+void BoxFilter::scalePairs(std::span<const std::uint8_t> src, std::uint8_t* o, FrameHasher* rowHasher) {
   const std::size_t stride = static_cast<std::size_t>(w_) * 4, outStride = static_cast<std::size_t>(outW_) * 4;
   narrowSums_.resize(stride);
-  for (const Span& row : rows_) {
-    const std::uint8_t* top = src.data() + static_cast<std::size_t>(row.from) * stride;
-    const std::uint8_t* bottom = src.data() + static_cast<std::size_t>(row.to - 1) * stride;  // top for single rows
-    if (kernel_ == Kernel::halves) halveRow(top, bottom, o, static_cast<std::size_t>(outW_));
-    else pairRow(top, bottom, narrowSums_, cols_, o);
+  RowFeed feed(rowHasher, src, stride);
+  auto rowAt = [&](std::int64_t y) { return src.data() + static_cast<std::size_t>(y) * stride; };
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    const Span& row = rows_[i];
+    const std::uint8_t* top = rowAt(row.from);
+    const std::uint8_t* bottom = rowAt(row.to - 1);  // top for single rows
+    if (kernel_ == Kernel::halves) {
+      const Span& next = rows_[std::min(i + 1, rows_.size() - 1)];
+      halveRow(top, bottom, o, static_cast<std::size_t>(outW_), rowAt(next.from), rowAt(next.to - 1));
+    } else {
+      pairRow(top, bottom, narrowSums_, cols_, o);
+    }
+    feed.upTo(row.to);
     o += outStride;
   }
 }
 
 void BoxFilter::scale(std::span<const std::uint8_t> src, int w, int h, std::vector<std::uint8_t>& out, int outW,
-                      int outH) {
+                      int outH, FrameHasher* rowHasher) {
   if (w != w_ || h != h_ || outW != outW_ || outH != outH_) prepare(w, h, outW, outH);
   out.resize(static_cast<std::size_t>(outW) * static_cast<std::size_t>(outH) * 4);
-  if (kernel_ != Kernel::general) return scalePairs(src, out.data());
+  if (kernel_ != Kernel::general) return scalePairs(src, out.data(), rowHasher);
   // Up to 257 rows of bytes fit a 16-bit sum: half the memory traffic of 32-bit sums.
-  if (tallest_ <= 257) scaleWith(src, narrowSums_, out.data());
-  else scaleWith(src, wideSums_, out.data());
+  if (tallest_ <= 257) scaleWith(src, narrowSums_, out.data(), rowHasher);
+  else scaleWith(src, wideSums_, out.data(), rowHasher);
 }
 
 FrameEncoder::FrameEncoder() : handle_(tjInitCompress()) {}

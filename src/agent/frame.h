@@ -9,6 +9,8 @@
 
 #include "util/error.h"
 
+struct XXH3_state_s;
+
 namespace brevanta {
 
 struct frameProfile {
@@ -20,6 +22,23 @@ inline constexpr std::array<frameProfile, 4> frameProfiles{{{1920, 62}, {1600, 5
 
 // A keyed 64-bit hash of the pixels; the key is drawn once per process.
 std::uint64_t frameHash(std::span<const std::uint8_t> pixels);
+
+// frameHash fed piece by piece: after a reset, the pieces added in order hash as frameHash of
+// their concatenation.
+class FrameHasher {
+ public:
+  FrameHasher();
+  ~FrameHasher();
+  FrameHasher(const FrameHasher&) = delete;
+  FrameHasher& operator=(const FrameHasher&) = delete;
+
+  void reset();
+  void add(std::span<const std::uint8_t> bytes);
+  std::uint64_t digest() const;
+
+ private:
+  XXH3_state_s* state_;
+};
 
 // The frame size for a w × h monitor under `profileWidth`: never enlarged, aspect kept, height ≥ 1.
 std::pair<int, int> outputSize(int w, int h, int profileWidth);
@@ -37,16 +56,20 @@ class BoxFilter {
     std::uint32_t count = 1;  // the block's pixel count
   };
 
-  void scale(std::span<const std::uint8_t> src, int w, int h, std::vector<std::uint8_t>& out, int outW, int outH);
+  // With `rowHasher`, every source row is also added to it, in order, right after the filter has
+  // read it: the hash then finds the rows in cache and costs no pass over memory of its own.
+  void scale(std::span<const std::uint8_t> src, int w, int h, std::vector<std::uint8_t>& out, int outW, int outH,
+             FrameHasher* rowHasher = nullptr);
 
  private:
   // Blocks of at most 2 × 2 need no division: columns all pairs, columns in an irregular pattern,
   // or larger blocks.
   enum class Kernel { halves, pairs, general };
   void prepare(int w, int h, int outW, int outH);
-  void scalePairs(std::span<const std::uint8_t> src, std::uint8_t* out);
+  void scalePairs(std::span<const std::uint8_t> src, std::uint8_t* out, FrameHasher* rowHasher);
   template <class Acc>
-  void scaleWith(std::span<const std::uint8_t> src, std::vector<Acc>& rowSums, std::uint8_t* out);
+  void scaleWith(std::span<const std::uint8_t> src, std::vector<Acc>& rowSums, std::uint8_t* out,
+                 FrameHasher* rowHasher);
 
   // The source column and row blocks of the last size, kept between frames, with the
   // multipliers that divide a block's sum by its pixel count without a division.

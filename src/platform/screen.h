@@ -3,6 +3,7 @@
 // monitor's top-left corner is (0, 0) and others may lie at negative coordinates. On X11 they are
 // root-window pixels: (0, 0) is the root's top-left corner, wherever the primary monitor lies.
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -31,9 +32,11 @@ class Screen {
   virtual std::vector<monItem> enumerate() = 0;
   // Makes every coordinate the process handles a physical pixel; called once at program start.
   virtual void setupDPI() = 0;
-  // Copies r into bgra: width × height × 4 bytes, rows top to bottom without gaps, each pixel
-  // blue, green, red and an ignored byte. The vector's capacity is reused from call to call.
-  virtual util::Error capture(const rect& r, std::vector<std::uint8_t>& bgra) = 0;
+  // The pixels of r: width × height × 4 bytes, rows top to bottom without gaps, each pixel blue,
+  // green, red and an ignored byte. The bytes belong to the screen (where it can, the very buffer
+  // the system captured into, so that no copy is made) and stay valid and unchanged until the
+  // next capture on this screen.
+  virtual util::Result<std::span<const std::uint8_t>> capture(const rect& r) = 0;
 };
 
 // The backend of this build.

@@ -79,6 +79,54 @@ TEST(Capture, SamePixelsGiveTheUnchangedResultUntilTheyChangeOrZeroIsPassed) {
   EXPECT_EQ(r.screen.captures(), 4);
 }
 
+TEST(Capture, DownscaledFramesHashTheRawPixelsAndMatchWhicheverWayTheHashRan) {
+  // A monitor wider than the profile: the hash runs alone after a still frame, and along the
+  // downscale after a changed or forced one. Both ways must give the sum of the raw pixels and
+  // the same JPEG for the same picture.
+  const rect monitor{0, 0, 1000, 20};
+  const auto profile = brevanta::frameProfiles[3];
+  std::array<std::vector<std::uint8_t>, 2> pictures;
+  std::srand(11);
+  for (auto& p : pictures) {
+    p.resize(static_cast<std::size_t>(monitor.width() * monitor.height() * 4));
+    for (auto& b : p) b = static_cast<std::uint8_t>(std::rand());
+  }
+  struct Step {
+    std::size_t picture;
+    bool frame;  // a frame is expected, not the unchanged result
+  };
+  const Step steps[] = {
+      {0, true},   // forced (prev 0): hashed while scaling
+      {0, false},  // after a frame: hashed while scaling, the downscale wasted
+      {0, false},  // after a still frame: hashed alone
+      {1, true},   // after a still frame: hashed alone, then scaled
+      {0, true},   // after a frame: hashed while scaling
+      {1, true},
+  };
+  Rig r;
+  r.screen.setMonitors({{monitor, true}});
+  std::size_t shown = 0;
+  r.screen.paint = [&](const rect&, std::span<std::uint8_t> px) {
+    std::copy(pictures[shown].begin(), pictures[shown].end(), px.begin());
+  };
+  std::array<std::vector<std::uint8_t>, 2> jpegOf;
+  std::uint64_t last = 0;
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    shown = steps[i].picture;
+    auto got = r.capturer.captureScreen(last, profile);
+    ASSERT_TRUE(got) << got.error().text();
+    EXPECT_EQ(got->sum, brevanta::frameHash(pictures[shown]));
+    ASSERT_EQ(!got->frame.empty(), steps[i].frame);
+    last = got->sum;
+    if (got->frame.empty()) continue;
+    EXPECT_EQ(std::make_pair(got->width, got->height), std::make_pair(960, 19));
+    std::vector<std::uint8_t> jpeg(got->frame.begin(), got->frame.end());
+    if (jpegOf[shown].empty()) jpegOf[shown] = jpeg;
+    else EXPECT_EQ(jpeg, jpegOf[shown]) << "the same picture gives the same frame";
+  }
+}
+
 TEST(Capture, InvalidMonitorSizesFailBeforeAnyCapture) {
   // With no monitor listed, the primary screen's metrics are the monitor.
   const std::pair<int, int> sizes[] = {{0, 768}, {1024, 0}, {-5, 10}, {16385, 10}, {10, 16385}};

@@ -77,11 +77,10 @@ Pixels plainBoxFilter(const Pixels& src, int w, int h, int outW, int outH) {
   return out;
 }
 
-TEST(Frame, BoxFilterMatchesThePlainDefinitionAtManySizes) {
-  struct Case {
-    int w, h, outW, outH;
-  };
-  const Case cases[] = {
+struct ScaleCase {
+  int w, h, outW, outH;
+};
+const ScaleCase scaleCases[] = {
       // Column pairs throughout (2:1 across), with the leftover output columns after groups of four
       // and row blocks of one and two rows.
       {3840, 40, 1920, 20}, {14, 7, 7, 4}, {10, 9, 5, 5}, {2, 3, 1, 2},
@@ -89,14 +88,35 @@ TEST(Frame, BoxFilterMatchesThePlainDefinitionAtManySizes) {
       {1920, 24, 1600, 20}, {1366, 30, 960, 21}, {9, 5, 7, 4}, {5, 3, 4, 2}, {3, 2, 2, 1},
       // Larger blocks: the general path.
       {1000, 700, 37, 26}, {257, 255, 1, 1}, {7, 7, 2, 3},
-      {20, 600, 1, 2}};  // blocks of 300 rows: beyond a 16-bit sum
+      {20, 600, 1, 2},  // blocks of 300 rows: beyond a 16-bit sum
+      // More output rows than source rows: blocks share rows.
+      {6, 2, 3, 5}, {9, 3, 2, 4}};
+
+Pixels noise(int w, int h) {
+  Pixels src(static_cast<std::size_t>(w * h * 4));
+  for (auto& b : src) b = static_cast<std::uint8_t>(std::rand() % 3 == 0 ? 255 : std::rand());
+  return src;
+}
+
+TEST(Frame, BoxFilterMatchesThePlainDefinitionAtManySizes) {
   std::srand(3);
   brevanta::BoxFilter f;  // one filter for all: sizes change between frames
-  for (const Case& c : cases) {
-    Pixels src(static_cast<std::size_t>(c.w * c.h * 4));
-    for (auto& b : src) b = static_cast<std::uint8_t>(std::rand() % 3 == 0 ? 255 : std::rand());
-    Pixels out;
+  for (const ScaleCase& c : scaleCases) {
+    Pixels src = noise(c.w, c.h), out;
     f.scale(src, c.w, c.h, out, c.outW, c.outH);
+    EXPECT_EQ(out, plainBoxFilter(src, c.w, c.h, c.outW, c.outH)) << c.w << "x" << c.h << " → " << c.outW << "x" << c.outH;
+  }
+}
+
+TEST(Frame, HashingWhileScalingGivesTheFrameHashAndTheSamePixels) {
+  std::srand(5);
+  brevanta::BoxFilter f;
+  brevanta::FrameHasher hasher;  // reused, as the capturer does
+  for (const ScaleCase& c : scaleCases) {
+    Pixels src = noise(c.w, c.h), out;
+    hasher.reset();
+    f.scale(src, c.w, c.h, out, c.outW, c.outH, &hasher);
+    EXPECT_EQ(hasher.digest(), brevanta::frameHash(src)) << c.w << "x" << c.h << " → " << c.outW << "x" << c.outH;
     EXPECT_EQ(out, plainBoxFilter(src, c.w, c.h, c.outW, c.outH)) << c.w << "x" << c.h << " → " << c.outW << "x" << c.outH;
   }
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <span>
 #include <string>
 
 #include "platform/screen.h"
@@ -51,12 +52,9 @@ class Painter {
   Display* d_;
 };
 
-// Captures r and checks that its pixels, from (dx, dy) of the capture on, hold the w × h
+// Checks that the captured pixels of r hold, from the capture's top-left corner on, the w × h
 // picture `seed` (whose own origin is pixel (ox, oy) of the picture drawn).
-void expectPicture(const rect& r, int w, int h, int ox, int oy, std::uint32_t seed) {
-  std::vector<std::uint8_t> bgra;
-  util::Error err = platform::screen().capture(r, bgra);
-  ASSERT_FALSE(err) << err.text();
+void expectPixels(std::span<const std::uint8_t> bgra, const rect& r, int w, int h, int ox, int oy, std::uint32_t seed) {
   ASSERT_EQ(bgra.size(), static_cast<std::size_t>(r.width()) * static_cast<std::size_t>(r.height()) * 4);
   for (int j = 0; j < h; ++j)
     for (int i = 0; i < w; ++i) {
@@ -64,6 +62,13 @@ void expectPicture(const rect& r, int w, int h, int ox, int oy, std::uint32_t se
       std::uint32_t got = std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
       ASSERT_EQ(got, colourAt(ox + i, oy + j, seed)) << "pixel " << i << "," << j << " of " << r.width() << "x" << r.height();
     }
+}
+
+// Captures r and checks its pixels as expectPixels does.
+void expectPicture(const rect& r, int w, int h, int ox, int oy, std::uint32_t seed) {
+  auto bgra = platform::screen().capture(r);
+  ASSERT_TRUE(bgra) << bgra.error().text();
+  expectPixels(*bgra, r, w, h, ox, oy, seed);
 }
 
 class ScreenX11 : public testing::Test {
@@ -86,7 +91,8 @@ TEST_F(ScreenX11, CapturesExactlyWhatIsOnTheScreen) {
     rect r;
     int ox, oy;  // the capture's origin within the picture
   };
-  // Each size change makes a new shared segment; the last case comes back to the first size.
+  // Each size change lays a new image over the shared segment, the smaller ones over the larger
+  // one's pixels; the last case comes back to the first size.
   const Case cases[] = {
       {{x, y, x + w, y + h}, 0, 0},
       {{x + 5, y + 7, x + 6, y + 8}, 5, 7},
@@ -98,12 +104,23 @@ TEST_F(ScreenX11, CapturesExactlyWhatIsOnTheScreen) {
   expectPicture(cases[0].r, w, h, 0, 0, 2);
 }
 
+TEST_F(ScreenX11, ACaptureKeepsItsPixelsWhileTheScreenChangesUntilTheNextCapture) {
+  const int x = rootW - 180, y = rootH - 100, w = 64, h = 48;
+  const rect r{x, y, x + w, y + h};
+  Painter painter;
+  painter.draw(x, y, w, h, 5);
+  auto first = platform::screen().capture(r);
+  ASSERT_TRUE(first) << first.error().text();
+  painter.draw(x, y, w, h, 6);
+  expectPixels(*first, r, w, h, 0, 0, 5);
+  expectPicture(r, w, h, 0, 0, 6);
+}
+
 TEST_F(ScreenX11, AnAreaBeyondTheScreenFails) {
-  std::vector<std::uint8_t> bgra;
   for (rect r : {rect{rootW - 10, 0, rootW + 10, 10}, rect{-1, 0, 10, 10}}) {
-    util::Error err = platform::screen().capture(r, bgra);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err.text().rfind("captura X11: ", 0), 0u) << err.text();
+    auto got = platform::screen().capture(r);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text().rfind("captura X11: ", 0), 0u) << got.error().text();
   }
 }
 
@@ -167,9 +184,8 @@ TEST(ScreenX11NoDisplay, NothingIsListedAndCaptureFails) {
       {
         ::unsetenv("DISPLAY");
         auto& s = platform::screen();
-        std::vector<std::uint8_t> bgra;
-        util::Error err = s.capture({0, 0, 10, 10}, bgra);
-        bool ok = s.enumerate().empty() && err && err.text().find("DISPLAY") != std::string::npos;
+        auto got = s.capture({0, 0, 10, 10});
+        bool ok = s.enumerate().empty() && !got && got.error().text().find("DISPLAY") != std::string::npos;
         std::exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

@@ -37,22 +37,23 @@ class FakeScreen final : public Screen {
     return monitors_;
   }
   void setupDPI() override {}
-  util::Error capture(const rect& r, std::vector<std::uint8_t>& bgra) override {
+  util::Result<std::span<const std::uint8_t>> capture(const rect& r) override {
     ++captures_;
     {
       std::lock_guard g(m_);
       lastCaptured_ = r;
     }
     if (captureError) return captureError;
-    bgra.resize(static_cast<std::size_t>(r.width()) * static_cast<std::size_t>(r.height()) * 4);
-    paint(r, bgra);
-    return {};
+    pixels_.resize(static_cast<std::size_t>(r.width()) * static_cast<std::size_t>(r.height()) * 4);
+    paint(r, pixels_);
+    return std::span<const std::uint8_t>(pixels_);
   }
 
  private:
   std::mutex m_;
   std::vector<monItem> monitors_;
   rect lastCaptured_;
+  std::vector<std::uint8_t> pixels_;  // the last capture, as a real screen keeps its own
   std::atomic<int> enumerations_{0};
   std::atomic<int> captures_{0};
 };

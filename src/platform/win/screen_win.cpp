@@ -1,5 +1,8 @@
-// Screen on Windows: DPI awareness, monitor enumeration and a GDI copy of the desktop.
+// Screen on Windows: DPI awareness, monitor enumeration and a GDI copy of the desktop into a
+// DIB section.
 #include <windows.h>
+
+#include <mutex>
 
 #include "platform/screen.h"
 
@@ -54,6 +57,11 @@ class Release {
 
 class WinScreen final : public Screen {
  public:
+  WinScreen() = default;
+  WinScreen(const WinScreen&) = delete;
+  WinScreen& operator=(const WinScreen&) = delete;
+  ~WinScreen() override { dropSection(); }
+
   std::pair<int, int> screenDimensions() override {
     return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   }
@@ -75,24 +83,30 @@ class WinScreen final : public Screen {
     if (auto setAware = lookup<SetDPIAwareFn>(user32, "SetProcessDPIAware")) setAware();
   }
 
-  util::Error capture(const rect& r, std::vector<std::uint8_t>& bgra) override {
+  util::Result<std::span<const std::uint8_t>> capture(const rect& r) override {
+    std::lock_guard g(mu_);
     const int w = r.width(), h = r.height();
     HDC screen = GetDC(nullptr);
     if (!screen) return util::Error("GetDC falhou");
     Release releaseScreen{[&] { ReleaseDC(nullptr, screen); }};
+    if ((w != width_ || h != height_) && !makeSection(screen, w, h)) return util::Error("CreateDIBSection falhou");
     HDC memory = CreateCompatibleDC(screen);
     if (!memory) return util::Error("CreateCompatibleDC falhou");
     Release releaseMemory{[&] { DeleteDC(memory); }};
-    HBITMAP bitmap = CreateCompatibleBitmap(screen, w, h);
-    if (!bitmap) return util::Error("CreateCompatibleBitmap falhou");
-    Release releaseBitmap{[&] { DeleteObject(bitmap); }};
 
-    HGDIOBJ previous = SelectObject(memory, bitmap);
+    HGDIOBJ previous = SelectObject(memory, section_);
     BOOL copied = BitBlt(memory, 0, 0, w, h, screen, r.L, r.T, captureRop);
-    // GetDIBits needs the bitmap out of every device context.
     SelectObject(memory, previous);
     if (!copied) return util::Error("BitBlt falhou");
+    GdiFlush();  // GDI may still be drawing into the section: done before anyone reads it
+    return std::span(bits_, static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+  }
 
+ private:
+  // A 32-bit top-down section of w × h: BitBlt draws the desktop straight into memory we can
+  // read, with rows 4-byte aligned and so without gaps. Kept for the captures of that size.
+  bool makeSection(HDC screen, int w, int h) {
+    dropSection();
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     info.bmiHeader.biWidth = w;
@@ -100,11 +114,25 @@ class WinScreen final : public Screen {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    bgra.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-    if (!GetDIBits(screen, bitmap, 0, static_cast<UINT>(h), bgra.data(), &info, DIB_RGB_COLORS))
-      return util::Error("GetDIBits falhou");
-    return {};
+    void* bits = nullptr;
+    section_ = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!section_) return false;
+    bits_ = static_cast<const std::uint8_t*>(bits);
+    width_ = w, height_ = h;
+    return true;
   }
+
+  void dropSection() {
+    if (section_) DeleteObject(section_);
+    section_ = nullptr;
+    bits_ = nullptr;
+    width_ = height_ = 0;
+  }
+
+  std::mutex mu_;  // the section is shared by every caller
+  HBITMAP section_ = nullptr;
+  const std::uint8_t* bits_ = nullptr;  // the section's pixels, owned by it
+  int width_ = 0, height_ = 0;
 };
 
 }  // namespace

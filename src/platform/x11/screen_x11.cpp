@@ -66,12 +66,14 @@ bool isBGRX(const XImage& img) {
          img.green_mask == 0x00ff00 && img.blue_mask == 0x0000ff;
 }
 
-void copyRows(const XImage& img, std::vector<std::uint8_t>& bgra) {
+// The image's rows copied into `packed` without the padding X may add at their ends.
+std::span<const std::uint8_t> copyRows(const XImage& img, std::vector<std::uint8_t>& packed) {
   const auto rowBytes = static_cast<std::size_t>(img.width) * 4;
-  bgra.resize(rowBytes * static_cast<std::size_t>(img.height));
+  packed.resize(rowBytes * static_cast<std::size_t>(img.height));
   for (int y = 0; y < img.height; ++y)
-    std::memcpy(bgra.data() + static_cast<std::size_t>(y) * rowBytes,
+    std::memcpy(packed.data() + static_cast<std::size_t>(y) * rowBytes,
                 img.data + static_cast<std::ptrdiff_t>(y) * img.bytes_per_line, rowBytes);
+  return packed;
 }
 
 class X11Screen final : public Screen {
@@ -81,6 +83,7 @@ class X11Screen final : public Screen {
   X11Screen& operator=(const X11Screen&) = delete;
   ~X11Screen() override {
     std::lock_guard g(mu_);
+    dropImage();
     dropSegment();
     if (display_) XCloseDisplay(display_);
   }
@@ -114,14 +117,14 @@ class X11Screen final : public Screen {
   // X reports physical pixels already.
   void setupDPI() override {}
 
-  util::Error capture(const rect& r, std::vector<std::uint8_t>& bgra) override {
+  util::Result<std::span<const std::uint8_t>> capture(const rect& r) override {
     std::lock_guard g(mu_);
     if (!connect()) return util::Error("captura X11: sem conexão com o servidor X (DISPLAY)");
     const auto [rootW, rootH] = rootSize();
     if (r.width() < 1 || r.height() < 1 || r.L < 0 || r.T < 0 || r.R > rootW || r.B > rootH)
       return util::Error(fmt::format("captura X11: área {}x{}+{}+{} fora da tela {}x{}", r.width(), r.height(), r.L,
                                      r.T, rootW, rootH));
-    return useShm_ ? captureShared(r, bgra) : captureCopied(r, bgra);
+    return useShm_ ? captureShared(r) : captureCopied(r);
   }
 
  private:
@@ -150,13 +153,15 @@ class X11Screen final : public Screen {
     return {static_cast<int>(w), static_cast<int>(h)};
   }
 
-  util::Error captureShared(const rect& r, std::vector<std::uint8_t>& bgra) {
+  // The server writes the pixels straight into the segment, which then is the capture: it keeps
+  // them until the next XShmGetImage.
+  util::Result<std::span<const std::uint8_t>> captureShared(const rect& r) {
     if (!image_ || image_->width != r.width() || image_->height != r.height()) {
-      dropSegment();
-      if (!makeSegment(r.width(), r.height())) {
+      if (!makeImage(r.width(), r.height())) {
+        dropImage();
         dropSegment();
         useShm_ = false;  // for good: plain requests work wherever the segment does not
-        return captureCopied(r, bgra);
+        return captureCopied(r);
       }
     }
     if (!isBGRX(*image_)) return unsupported(*image_);
@@ -164,11 +169,13 @@ class X11Screen final : public Screen {
     Bool got = XShmGetImage(display_, root(), image_, r.L, r.T, AllPlanes);
     if (int code = trap.finish(); !got || code != 0)
       return util::Error(fmt::format("captura X11: XShmGetImage falhou (erro {})", code));
-    copyRows(*image_, bgra);
-    return {};
+    const auto rowBytes = static_cast<std::size_t>(image_->width) * 4;
+    if (static_cast<std::size_t>(image_->bytes_per_line) != rowBytes) return copyRows(*image_, packed_);
+    const auto* pixels = reinterpret_cast<const std::uint8_t*>(image_->data);
+    return std::span(pixels, rowBytes * static_cast<std::size_t>(image_->height));
   }
 
-  util::Error captureCopied(const rect& r, std::vector<std::uint8_t>& bgra) {
+  util::Result<std::span<const std::uint8_t>> captureCopied(const rect& r) {
     ErrorTrap trap(display_);
     XImage* img = XGetImage(display_, root(), r.L, r.T, static_cast<unsigned>(r.width()),
                             static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);
@@ -177,10 +184,10 @@ class X11Screen final : public Screen {
       if (img) XDestroyImage(img);
       return util::Error(fmt::format("captura X11: XGetImage falhou (erro {})", code));
     }
-    util::Error err = isBGRX(*img) ? util::Error() : unsupported(*img);
-    if (!err) copyRows(*img, bgra);
+    util::Result<std::span<const std::uint8_t>> pixels = unsupported(*img);
+    if (isBGRX(*img)) pixels = copyRows(*img, packed_);  // copied out: the image is freed below
     XDestroyImage(img);
-    return err;
+    return pixels;
   }
 
   static util::Error unsupported(const XImage& img) {
@@ -188,42 +195,57 @@ class X11Screen final : public Screen {
                                    img.bits_per_pixel, img.red_mask, img.green_mask, img.blue_mask));
   }
 
-  // A shared image of w × h, kept for the following captures of that size. False when the
-  // segment cannot be made or the server cannot attach it (a remote display).
-  bool makeSegment(int w, int h) {
+  // A shared image of w × h, kept for the following captures of that size. Its pixels lie at the
+  // start of the segment, which only ever grows: captures of several sizes in turn (a monitor
+  // switch and back) then cost no new segment. False when the segment cannot be made or the
+  // server cannot attach it (a remote display).
+  bool makeImage(int w, int h) {
+    dropImage();
     const int screen = DefaultScreen(display_);
     image_ = XShmCreateImage(display_, DefaultVisual(display_, screen),
                              static_cast<unsigned>(DefaultDepth(display_, screen)), ZPixmap, nullptr, &segment_,
                              static_cast<unsigned>(w), static_cast<unsigned>(h));
     if (!image_) return false;
     const auto bytes = static_cast<std::size_t>(image_->bytes_per_line) * static_cast<std::size_t>(h);
+    if (bytes > segmentBytes_ && !makeSegment(bytes)) return false;
+    image_->data = segment_.shmaddr;
+    return true;
+  }
+
+  void dropImage() {
+    if (!image_) return;
+    // The pixels belong to the segment: XDestroyImage frees only the structure.
+    image_->data = nullptr;
+    XDestroyImage(image_);
+    image_ = nullptr;
+  }
+
+  bool makeSegment(std::size_t bytes) {
+    dropSegment();
     segment_.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (segment_.shmid < 0) return false;
     void* at = shmat(segment_.shmid, nullptr, 0);
     // Marked for removal at once: the kernel frees it when both sides have detached, even after a crash.
     shmctl(segment_.shmid, IPC_RMID, nullptr);
     if (at == reinterpret_cast<void*>(-1)) return false;
-    segment_.shmaddr = image_->data = static_cast<char*>(at);
+    segment_.shmaddr = static_cast<char*>(at);
     segment_.readOnly = False;
     ErrorTrap trap(display_);
     attached_ = XShmAttach(display_, &segment_) != 0;
     attached_ = trap.finish() == 0 && attached_;
+    if (attached_) segmentBytes_ = bytes;
     return attached_;
   }
 
   void dropSegment() {
-    if (!image_) return;
     if (attached_) {
       XShmDetach(display_, &segment_);
       XSync(display_, False);
       attached_ = false;
     }
     if (segment_.shmaddr) shmdt(segment_.shmaddr);
-    // The pixels belong to the segment, detached above: XDestroyImage frees only the structure.
-    image_->data = nullptr;
-    XDestroyImage(image_);
-    image_ = nullptr;
     segment_ = {};
+    segmentBytes_ = 0;
   }
 
   std::mutex mu_;  // the stream task captures while other tasks list monitors
@@ -232,7 +254,10 @@ class X11Screen final : public Screen {
   bool hasMonitors_ = false;
   XImage* image_ = nullptr;
   XShmSegmentInfo segment_{};
+  std::size_t segmentBytes_ = 0;  // 0 while there is no attached segment
   bool attached_ = false;
+  // The last capture, when it could not be handed out where X left it.
+  std::vector<std::uint8_t> packed_;
 };
 
 }  // namespace
