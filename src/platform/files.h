@@ -2,6 +2,8 @@
 // File operations whose protection the portable library cannot express: folders and files that
 // only their owner may read (0700 / 0600 on Linux; on Windows the data folders carry their own
 // access rules).
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,15 @@ util::Result<std::string> readFile(const std::string& path);
 
 // Creates `dir` and every missing parent, each readable only by its owner.
 util::Error makePrivateDirs(const std::string& dir);
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// Creates `path`, which must not exist yet, readable and writable only by its owner, and opens it
+// for writing without a buffer of the C library's: every write reaches the system at once.
+util::Result<FileHandle> createPrivateFile(const std::string& path);
 
 // Creates or truncates `path`, readable and writable only by its owner, and writes `data` to it.
 util::Error writePrivateFile(const std::string& path, std::string_view data);

@@ -33,6 +33,10 @@ class SystemInfo {
   virtual std::uint16_t userDefaultUILanguage() = 0;
   virtual std::string userConfigDir() = 0;  // empty when the system reports none
   virtual std::string tempDir() = 0;
+  virtual std::string homeDir() = 0;  // the current user's home folder; empty when unknown
+  // The folders the machine's file systems start at: the drives C:\ to Z:\ that are present on
+  // Windows, "/" on Linux.
+  virtual std::vector<std::string> fileSystemRoots() = 0;
 
   virtual InstallLayout installLayout() = 0;  // computed on every call
   // Whether two paths name the same file once cleaned, with the system's letter-case rule.

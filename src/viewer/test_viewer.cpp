@@ -7,10 +7,22 @@
 namespace viewer {
 
 namespace {
+
+constexpr std::size_t uploadPiece = 262144;
+constexpr std::chrono::seconds transferSilence{30};  // the longest pause of a transfer's peer
+
 std::string trimmed(std::string relay) {
   while (relay.ends_with("/")) relay.pop_back();
   return relay;
 }
+
+wire::Message typedAction(const char* type, const char* action) {
+  wire::Message m;
+  m.Type = type;
+  m.Action = action;
+  return m;
+}
+
 }  // namespace
 
 TestViewer::TestViewer(std::shared_ptr<net::WsConnection> conn, std::string agentID)
@@ -114,6 +126,79 @@ util::Error TestViewer::sendSealed(std::uint8_t kind, std::span<const std::uint8
 util::Error TestViewer::sendJSON(const wire::Message& m) {
   std::string json = wire::Marshal(m);
   return sendSealed(secure::KindJSON, util::toBytes(json));
+}
+
+util::Result<wire::Message> TestViewer::nextOfType(const std::string& type) {
+  for (;;) {
+    auto f = readSealed(transferSilence);
+    if (!f) return f.error();
+    if (f->kind != secure::KindJSON) continue;
+    auto m = wire::Unmarshal(std::string_view(reinterpret_cast<const char*>(f->payload.data()), f->payload.size()));
+    if (m && m->Type == type) return *m;
+  }
+}
+
+util::Result<wire::Message> TestViewer::upload(const std::string& name, std::string_view data, std::int64_t window) {
+  wire::Message begin = typedAction("file", "begin");
+  begin.Name = name;
+  begin.Size = static_cast<std::int64_t>(data.size());
+  if (util::Error e = sendJSON(begin)) return e;
+  auto ready = nextOfType("file");
+  if (!ready) return ready.error();
+  if (ready->Action != "ready") return util::Error(ready->Action + ": " + ready->Error);
+
+  std::int64_t sent = 0, acked = 0;
+  auto awaitAck = [&]() -> util::Error {
+    auto m = nextOfType("file");
+    if (!m) return m.error();
+    if (m->Action != "ack") return util::Error(m->Action + ": " + m->Error);
+    acked = m->Size;
+    return {};
+  };
+  while (sent < static_cast<std::int64_t>(data.size())) {
+    while (sent - acked >= window)
+      if (util::Error e = awaitAck()) return e;
+    std::string_view piece = data.substr(static_cast<std::size_t>(sent), uploadPiece);
+    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
+    if (util::Error e = sendSealed(secure::KindFile, bytes)) return e;
+    sent += static_cast<std::int64_t>(piece.size());
+  }
+  while (acked < sent)
+    if (util::Error e = awaitAck()) return e;
+  if (util::Error e = sendJSON(typedAction("file", "end"))) return e;
+  auto done = nextOfType("file");
+  if (!done) return done.error();
+  if (done->Action != "done") return util::Error(done->Action + ": " + done->Error);
+  return *done;
+}
+
+util::Result<std::string> TestViewer::download(const std::string& path) {
+  wire::Message get = typedAction("download", "get");
+  get.Text = path;
+  if (util::Error e = sendJSON(get)) return e;
+  auto begin = nextOfType("download");
+  if (!begin) return begin.error();
+  if (begin->Action != "begin") return util::Error(begin->Action + ": " + begin->Error);
+
+  std::string data;
+  data.reserve(static_cast<std::size_t>(begin->Size));
+  for (;;) {
+    auto f = readSealed(transferSilence);
+    if (!f) return f.error();
+    if (f->kind == secure::KindFile) {
+      data.append(f->payload.begin(), f->payload.end());
+      wire::Message ack = typedAction("download", "ack");
+      ack.Size = static_cast<std::int64_t>(data.size());
+      if (util::Error e = sendJSON(ack)) return e;
+      continue;
+    }
+    if (f->kind != secure::KindJSON) continue;
+    auto m = wire::Unmarshal(std::string_view(reinterpret_cast<const char*>(f->payload.data()), f->payload.size()));
+    if (!m || m->Type != "download") continue;
+    if (m->Action != "end") return util::Error(m->Action + ": " + m->Error);
+    if (m->Size != static_cast<std::int64_t>(data.size())) return util::Error("tamanho diferente do anunciado");
+    return data;
+  }
 }
 
 util::Error TestViewer::sendRaw(bool binary, std::string_view data) {

@@ -43,12 +43,23 @@ class TestViewer {
   // A frame sealed with the next counter but not sent, for tests that damage or reorder frames.
   util::Bytes sealOnly(std::uint8_t kind, std::span<const std::uint8_t> payload);
 
+  // Sends `data` as the file `name` the way a technician's viewer does: "begin", pieces of
+  // 256 KiB with at most `window` bytes the agent has not acknowledged yet, "end". The agent's
+  // "done", or its "error" as the error.
+  util::Result<wire::Message> upload(const std::string& name, std::string_view data, std::int64_t window = 4 << 20);
+  // Fetches the agent's file `path` with "download" "get", acknowledging every piece; its bytes,
+  // or the agent's "error" as the error.
+  util::Result<std::string> download(const std::string& path);
+
  private:
   explicit TestViewer(std::shared_ptr<net::WsConnection> conn, std::string agentID);
   std::shared_ptr<net::WsConnection> conn_;
   std::string agentID_;
   std::optional<secure::Channel> channel_;
   std::optional<wire::Message> first_;  // the agent's "pake" or "denied"
+
+  // The next sealed message of type `type`, skipping frames of other kinds and other types.
+  util::Result<wire::Message> nextOfType(const std::string& type);
 };
 
 }  // namespace viewer

@@ -14,6 +14,8 @@ class FakeSystemInfo final : public SystemInfo {
   std::uint16_t langID = 0x0416;  // Portuguese (Brazil)
   std::string configDir = "/home/test/.config";
   std::string temp = "/tmp";
+  std::string home = "/home/test";
+  std::vector<std::string> roots{"/"};
   InstallLayout layout{"/opt/brevanta-remote", "/opt/brevanta-remote/brevanta-remote", "/var/lib/brevanta-remote"};
   std::optional<std::string> installID;
   std::vector<std::uint8_t> smbios;
@@ -28,6 +30,8 @@ class FakeSystemInfo final : public SystemInfo {
   std::uint16_t userDefaultUILanguage() override { return langID; }
   std::string userConfigDir() override { return configDir; }
   std::string tempDir() override { return temp; }
+  std::string homeDir() override { return home; }
+  std::vector<std::string> fileSystemRoots() override { return roots; }
   InstallLayout installLayout() override { return layout; }
   bool samePath(const std::string& a, const std::string& b) override { return a == b; }
   std::optional<std::string> installationID() override { return installID; }

@@ -54,6 +54,19 @@ util::Error makePrivateDirs(const std::string& dir) {
   return {};
 }
 
+util::Result<FileHandle> createPrivateFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return osError("open", path);
+  FileHandle f(::fdopen(fd, "wb"));
+  if (!f) {
+    util::Error e = osError("fdopen", path);
+    ::close(fd);
+    return e;
+  }
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+  return f;
+}
+
 util::Error writePrivateFile(const std::string& path, std::string_view data) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return osError("open", path);

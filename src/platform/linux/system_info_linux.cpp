@@ -1,6 +1,7 @@
 // SystemInfo on Linux: the kernel's files and the user's environment.
 #include <limits.h>
 #include <net/if.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -92,6 +93,19 @@ class LinuxSystemInfo final : public SystemInfo {
     std::string t = env("TMPDIR");
     return t.empty() ? "/tmp" : t;
   }
+
+  // $HOME, or the user's entry in the password database when it is unset.
+  std::string homeDir() override {
+    if (std::string home = env("HOME"); !home.empty()) return home;
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found || !pw.pw_dir) return {};
+    return pw.pw_dir;
+  }
+
+  std::vector<std::string> fileSystemRoots() override { return {"/"}; }
 
   InstallLayout installLayout() override {
     return {"/opt/brevanta-remote", "/opt/brevanta-remote/brevanta-remote", "/var/lib/brevanta-remote"};

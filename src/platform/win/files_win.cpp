@@ -1,6 +1,9 @@
 // Private files on Windows: the folders' access rules protect them, so files are plain.
 #include <windows.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <fmt/core.h>
 
 #include "platform/files.h"
@@ -64,6 +67,24 @@ util::Error makePrivateDirs(const std::string& dir) {
   if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("mkdir", clean);
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return util::Error(fmt::format("mkdir {}: não é uma pasta", clean));
   return {};
+}
+
+util::Result<FileHandle> createPrivateFile(const std::string& path) {
+  HANDLE h =
+      CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return util::Error(fmt::format("open {}: descritor indisponível", path));
+  }
+  FileHandle f(_fdopen(fd, "wb"));
+  if (!f) {
+    _close(fd);  // closes the handle with it
+    return util::Error(fmt::format("open {}: descritor indisponível", path));
+  }
+  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+  return f;
 }
 
 util::Error writePrivateFile(const std::string& path, std::string_view data) {

@@ -70,6 +70,30 @@ class WinSystemInfo final : public SystemInfo {
     return win::cleanPath(win::narrow(std::wstring_view(buf, n)));
   }
 
+  // %USERPROFILE%, or the shell's profile folder when it is unset.
+  std::string homeDir() override {
+    if (std::string profile = environment("USERPROFILE"); !profile.empty()) return profile;
+    PWSTR path = nullptr;
+    std::string out;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &path))) out = win::narrow(path);
+    CoTaskMemFree(path);
+    return out;
+  }
+
+  // Drives A: and B: are left out: on the machines the agent serves they are empty floppy
+  // slots at best, and asking about them can stall.
+  std::vector<std::string> fileSystemRoots() override {
+    std::vector<std::string> roots;
+    DWORD present = GetLogicalDrives();
+    for (char letter = 'C'; letter <= 'Z'; ++letter) {
+      if (!(present & (DWORD{1} << (letter - 'A')))) continue;
+      std::string root = std::string(1, letter) + ":\\";
+      DWORD attrs = GetFileAttributesW(win::widen(root).c_str());
+      if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY)) roots.push_back(root);
+    }
+    return roots;
+  }
+
   InstallLayout installLayout() override {
     return win::installLayoutFrom(environment("ProgramFiles"), environment("ProgramData"));
   }

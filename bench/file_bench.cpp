@@ -1,0 +1,108 @@
+// The file exchange through our relay on loopback with the test viewer: upload and download
+// throughput of a 64 MiB file, and the listing of a 2000-entry folder.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+
+#include <fmt/core.h>
+
+#include "agent/agent.h"
+#include "agent/fs.h"
+#include "platform/fake/fake_dialogs.h"
+#include "platform/fake/fake_system_info.h"
+#include "support/eventually.h"
+#include "support/relay_process.h"
+#include "viewer/test_viewer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t fileSize = 64 << 20;
+const brevanta::identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
+
+std::string content() {
+  std::string out(fileSize, '\0');
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>((i * 31 + i / 977) & 0xFF);
+  return out;
+}
+
+// The relay, an agent and an admitted viewer, shared by the transfer benchmarks.
+struct Rig {
+  testing_support::RelayProcess relay{R"({"listen":"127.0.0.1:0","accessKeys":["k1"]})"};
+  platform::FakeDialogs dialogs;
+  platform::FakeSystemInfo sys;
+  testing_support::TempDir files;
+  brevanta::agent a{agentIdentity, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""},
+                    util::realClock(), dialogs, sys};
+  std::unique_ptr<viewer::TestViewer> v;
+  std::string error;
+
+  Rig() {
+    dialogs.answerWith(true);
+    a.receiveDir = [dir = files.path().string()] { return util::Result<std::string>(dir); };
+    if (util::Error e = a.start(relay.url(), "k1")) {
+      error = e.text();
+      return;
+    }
+    if (!testing_support::eventually([&] { return a.stateWord() == brevanta::stateReady; })) {
+      error = "the agent did not register";
+      return;
+    }
+    auto joined = viewer::TestViewer::join(relay.url(), agentIdentity.ID);
+    if (!joined) {
+      error = joined.error().text();
+      return;
+    }
+    v = std::move(*joined);
+    if (util::Error e = v->authenticate(agentIdentity.Password)) error = e.text();
+  }
+};
+
+Rig& rig() {
+  static Rig r;
+  return r;
+}
+
+void BM_Upload(benchmark::State& state) {
+  Rig& r = rig();
+  if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
+  const std::string data = content();
+  for (auto _ : state) {
+    auto done = r.v->upload("upload.bin", data);
+    if (!done) return state.SkipWithError(done.error().text().c_str());
+    state.PauseTiming();
+    fs::remove(r.files / "upload.bin");
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fileSize));
+}
+BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Download(benchmark::State& state) {
+  Rig& r = rig();
+  if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
+  testing_support::writeAll(r.files / "download.bin", content());
+  for (auto _ : state) {
+    auto got = r.v->download(r.files / "download.bin");
+    if (!got) return state.SkipWithError(got.error().text().c_str());
+    benchmark::DoNotOptimize(got->data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fileSize));
+}
+BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_Listing2000(benchmark::State& state) {
+  testing_support::TempDir dir;
+  for (int i = 0; i < 2000; ++i) {
+    std::string name = fmt::format("Entry {:04}.txt", i);
+    if (i % 8 == 0) fs::create_directory(dir / name);
+    else testing_support::writeAll(dir / name, "x");
+  }
+  platform::FakeSystemInfo sys;
+  for (auto _ : state) benchmark::DoNotOptimize(brevanta::listingJSON(dir.path().string(), sys));
+  state.SetItemsProcessed(state.iterations() * 2000);
+}
+BENCHMARK(BM_Listing2000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

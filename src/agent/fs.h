@@ -1,0 +1,53 @@
+#pragma once
+// Folder browsing and downloads for the viewer.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/system_info.h"
+#include "util/chan.h"
+#include "util/error.h"
+
+namespace brevanta {
+
+inline constexpr std::size_t maxListing = 2000;
+inline constexpr std::int64_t maxDownload = 4294967296;  // 4 GiB, allowed exactly
+inline constexpr std::size_t dlChunk = 262144;
+inline constexpr std::int64_t dlWindow = 1048576;
+inline constexpr std::chrono::seconds ackTimeout{60};
+
+struct fsEntry {
+  std::string name;
+  std::string path;
+  bool dir = false;
+  std::int64_t size = 0;
+  // Starting points have none and show the zero time, "0001-01-01T00:00:00Z".
+  std::optional<std::chrono::system_clock::time_point> mod;
+};
+
+// `path` with "." and ".." resolved, the system's separator throughout and no separator at the
+// end unless it is the root itself.
+std::string cleanPath(std::string_view path);
+
+// The places a listing starts from: the user's usual folders, then the file systems.
+std::vector<fsEntry> fsRoots(platform::SystemInfo& sys);
+
+// The folder `path`: folders first, then files, each by lower-cased name; at most maxListing
+// entries, hidden files, system clutter, links and anything but folders and plain files left out.
+util::Result<std::vector<fsEntry>> fsList(const std::string& path);
+
+// The viewer's answer to "list" for `path` as sent: the starting points for an empty path.
+std::string listingJSON(const std::string& path, platform::SystemInfo& sys);
+
+// The running download of the current viewer.
+struct outgoing {
+  std::shared_ptr<util::Chan<std::int64_t>> acked = std::make_shared<util::Chan<std::int64_t>>(16);
+  std::stop_source cancel;
+};
+
+}  // namespace brevanta
