@@ -26,7 +26,7 @@ void agent::beginHandshake() {
     peer.party.reset();
     peer.acks = false;
     peer.video = {};
-    hooks.dropFileLocked();
+    dropFileLocked();
     hooks.selectMonitor(0);
     locked = clock_.now() < peer.lockedTo;
     agentID = id;
@@ -159,8 +159,9 @@ void agent::endViewer() {
     peer.acks = false;
     peer.video = {};
     peer.clipIn.reset();
-    hooks.dropFileLocked();
-    hooks.dropDownloadLocked();
+    dropFileLocked();
+    dropDownloadLocked();
+    std::vector<chatMsg>().swap(chat);  // the history ends with the session, storage and all
     if (peer.decision) peer.decision->offer(false);
     viewer = false;
     if (state == stateInSession || state == stateRequest) state = stateReady;

@@ -15,10 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "agent/chat.h"
 #include "agent/clipboard.h"
+#include "agent/file.h"
 #include "agent/frame_feedback.h"
 #include "agent/identity.h"
+#include "agent/fs.h"
 #include "agent/stream.h"
+#include "net/http_server.h"
 #include "net/ws_client.h"
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
@@ -27,6 +31,7 @@
 #include "util/chan.h"
 #include "util/clock.h"
 #include "util/error.h"
+#include "util/once_signal.h"
 #include "wire/message.h"
 
 namespace brevanta {
@@ -52,8 +57,8 @@ inline constexpr std::size_t maxRelayMessage = 4 << 20;
 // Wait after `fails` consecutive failed key exchanges before another may start.
 std::chrono::seconds lockWait(int fails);
 
-// What a viewer session does beyond admission (screen, input, clipboard, files, chat). Admission
-// and dispatch call these at the moments they decide; until a feature is built its hook does nothing.
+// What a viewer session does with this computer's desktop (screen, input). Admission and dispatch
+// call these at the moments they decide; without a desktop attached they do nothing.
 struct SessionHooks {
   std::function<void()> releaseAllInput = [] {};
   std::function<void(int)> selectMonitor = [](int) {};
@@ -64,12 +69,6 @@ struct SessionHooks {
   std::function<void(util::Clock::time_point)> frameAcked = [](util::Clock::time_point) {};  // with mu held, after pacing
   std::function<void(const wire::Message&, std::int64_t, std::int64_t)> input =
       [](const wire::Message&, std::int64_t, std::int64_t) {};
-  std::function<void(const wire::Message&)> fileControl = [](const wire::Message&) {};
-  std::function<void(const util::Bytes&)> fileChunk = [](const util::Bytes&) {};
-  std::function<void(const wire::Message&)> fsControl = [](const wire::Message&) {};
-  std::function<void(const std::string&)> chatFromTech = [](const std::string&) {};
-  std::function<void()> dropFileLocked = [] {};      // with mu held
-  std::function<void()> dropDownloadLocked = [] {};  // with mu held
 };
 
 struct peerState {
@@ -85,6 +84,8 @@ struct peerState {
   std::shared_ptr<util::Chan<std::string>> clipIn;
   bool trusted = false;
   bool newMonitor = false;
+  std::shared_ptr<incomingFile> file;  // the file the viewer is sending, if any
+  std::shared_ptr<outgoing> out;       // the download running for the viewer, if any
 };
 
 struct AgentSettings {
@@ -94,6 +95,7 @@ struct AgentSettings {
   // How long the relay has to answer "register"; tests shorten it, since the deadline runs on the
   // connection's own timer rather than the agent's clock.
   std::chrono::milliseconds registerTimeout{15000};
+  bool embedded = false;  // run by a parent application: never opens a window of its own
 };
 
 class agent {
@@ -136,7 +138,39 @@ class agent {
   // The local clipboard, mirrored with every admitted viewer. Without it no clipboard loop starts.
   void attachClipboard(platform::Clipboard& clip);
 
+  // Files from the viewer.
+  void fileControl(const wire::Message& m);
+  void fileChunk(std::span<const std::uint8_t> data);
+  // Browsing and downloads.
+  void fsControl(const wire::Message& m);
+  // Chat.
+  void chatFromTech(std::string_view text);
+  util::Error chatFromLocal(std::string_view text);
+
+  // The local panel: the status snapshot, the chat history, and the moment a panel last asked.
+  wire::Message status();
+  std::vector<chatMsg> chatHistory();
+  void panelPolled();
+  util::Clock::time_point panelLastSeen();
+  // The panel's address with its token ("http://" + listen address + "/#k=" + token), known once
+  // the listener is open.
+  void setPanelURL(std::string url);
+  util::Error setUnattended(bool enabled);  // saves the identity first; the flag follows on success
+  // The local HTTP API the panel uses (routes.cpp): loopback Host names only, the token on every
+  // /api/ route.
+  net::HttpHandler routes();
+  // Hands this copy over to the per-machine installer; on success the program quits shortly after.
+  std::function<util::Error()> requestInstall = [] { return util::Error("a instalação não foi concluída"); };
+
+  // The program's quit signal: the panel's exit, a finished install, the tray, the end of standard
+  // input in embedded mode and signals close it; the first close counts.
+  util::OnceSignal quit;
+
   SessionHooks hooks;  // set before start
+  // The folder received files go to; tests point it elsewhere.
+  std::function<util::Result<std::string>()> receiveDir;
+  // Opens the panel window when the technician writes and no panel is showing.
+  std::function<void(const std::string& url)> openBrowser = [](const std::string&) {};
 
  private:
   void connect(std::stop_token stop, std::string relay);
@@ -153,6 +187,15 @@ class agent {
   void stream(std::stop_token link, std::uint64_t gen);
   void clipboardLoop(std::stop_token link, std::uint64_t gen, std::shared_ptr<util::Chan<std::string>> in);
   void clearCaptureFailure();
+  void fileReply(wire::Message m);
+  void fileBegin(const wire::Message& m);
+  void fileEnd();
+  void dropFileLocked();
+  void fsReply(const std::string& json);
+  void fsListReply(const std::string& path);
+  void downloadGet(const std::string& path);
+  void sendDownload(std::shared_ptr<outgoing> o, std::string path);
+  void dropDownloadLocked();
 
   util::Clock& clock_;
   platform::Dialogs& dialogs_;
@@ -181,6 +224,10 @@ class agent {
   platform::Clipboard* clipboard_ = nullptr;
   const std::string csrf;
   bool unattended = false;
+  std::string received;  // base name of the last file received
+  std::vector<chatMsg> chat;
+  util::Clock::time_point panelSeen{};
+  std::string panelURL;
 
   struct Task {
     std::shared_ptr<std::atomic<bool>> done;

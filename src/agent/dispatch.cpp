@@ -1,19 +1,9 @@
 // Sealed frames: every frame from the viewer is opened here in arrival order and handed to its
 // feature; every frame to the viewer is sealed and written here.
 #include "agent/agent.h"
+#include "util/utf8.h"
 
 namespace brevanta {
-
-namespace {
-
-std::size_t codePoints(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-}  // namespace
 
 void agent::handleSealed(const std::string& raw) {
   std::shared_ptr<secure::Channel> ch;
@@ -37,7 +27,7 @@ void agent::handleSealed(const std::string& raw) {
     return;
   }
   if (opened->kind == secure::KindFile) {
-    hooks.fileChunk(opened->payload);
+    fileChunk(opened->payload);
     return;
   }
   if (opened->kind != secure::KindJSON) return;
@@ -64,7 +54,7 @@ void agent::route(const std::shared_ptr<secure::Channel>& opened, const wire::Me
       std::lock_guard g(mu);
       clip = peer.clipIn;
     }
-    if (clip && codePoints(m.Text) <= maxClipboard) clip->offer(m.Text);
+    if (clip && util::codePointCount(m.Text) <= maxClipboard) clip->offer(m.Text);
   } else if (m.Type == "monitor") {
     if (m.Monitor >= 0 && m.Monitor < hooks.monitorCount()) {
       hooks.selectMonitor(static_cast<int>(m.Monitor));
@@ -72,11 +62,11 @@ void agent::route(const std::shared_ptr<secure::Channel>& opened, const wire::Me
       peer.newMonitor = true;
     }
   } else if (m.Type == "file") {
-    hooks.fileControl(m);
+    fileControl(m);
   } else if (m.Type == "fs" || m.Type == "download") {
-    hooks.fsControl(m);
+    fsControl(m);
   } else if (m.Type == "chat") {
-    hooks.chatFromTech(m.Text);
+    chatFromTech(m.Text);
   }
 }
 

@@ -1,4 +1,5 @@
 // Program entry: the flags, the choice of role, and the agent's start-up and shutdown.
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -14,35 +15,26 @@
 #include "platform/clipboard.h"
 #include "platform/input.h"
 #include "platform/screen.h"
+#include "platform/shell.h"
 #include "agent/identity.h"
 #include "agent/lang.h"
 #include "agent/locations.h"
 #include "app/flags.h"
 #include "build_settings.h"
+#include "net/http_server.h"
 #include "util/log.h"
 
 namespace {
 
 using namespace brevanta;
 
-// Closed once, by whichever comes first: a signal, the end of standard input in embedded mode, …
-struct QuitSignal {
-  std::mutex m;
-  std::condition_variable cv;
-  bool closed = false;
-  void close() {
-    std::lock_guard g(m);
-    closed = true;
-    cv.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(m);
-    cv.wait(lock, [&] { return closed; });
-  }
-} quit;
-
 volatile std::sig_atomic_t signalled = 0;
 void onSignal(int) { signalled = 1; }
+// Set by the reader of standard input in embedded mode, which may outlive the agent.
+std::atomic<bool> inputEnded = false;
+
+// Requests the local panel may still have in progress when the program quits.
+constexpr std::chrono::seconds panelGrace{3};
 
 // Roles this build does not carry yet say so instead of pretending.
 int unavailable(const char* role) {
@@ -94,7 +86,7 @@ int main(int argc, char** argv) {
       std::string discard;
       while (std::getline(std::cin, discard)) {
       }
-      quit.close();
+      inputEnded = true;
     }).detach();
   }
   // This computer's screen, input and clipboard, for every admitted viewer; made before the agent,
@@ -102,11 +94,16 @@ int main(int argc, char** argv) {
   Monitors monitors(platform::screen(), util::realClock());
   Capturer capturer(monitors, platform::screen());
   InputInjector injector(monitors, platform::input());
-  agent a(id, unattended, csrf, AgentSettings{appVersion, defaultRelay, defaultAccessKey});
+  agent a(id, unattended, csrf,
+          AgentSettings{.appVersion = appVersion,
+                        .defaultRelay = defaultRelay,
+                        .defaultAccessKey = defaultAccessKey,
+                        .embedded = flags->embedded});
   a.attachScreen(capturer);
   a.attachClipboard(platform::clipboard());
   a.hooks.input = [&injector](const wire::Message& m, std::int64_t w, std::int64_t h) { injector.injectInput(m, w, h); };
   a.hooks.releaseAllInput = [&injector] { injector.releaseAllInput(); };
+  a.openBrowser = platform::openBrowser;
 
   if (!flags->relay.empty()) {
     if (util::Error e = a.start(flags->relay, "")) util::fatalf("{}", e.text());
@@ -134,13 +131,21 @@ int main(int argc, char** argv) {
   std::string addr = local.address().to_string() + ":" + std::to_string(local.port());
   if (flags->embedded) std::cout << "TOVARELINK_LISTEN " << addr << "\n" << std::flush;
   util::logf("Tovarelink agente em http://{}", addr);
+  a.setPanelURL("http://" + addr + "/#k=" + csrf);
+
+  net::HttpServer panel(a.routes());
+  std::thread serving([&] {
+    if (util::Error e = panel.serve(std::move(listener))) {
+      util::logf("interface local: {}", e.text());
+      a.quit.close();
+    }
+  });
 
   // The tray loop holds the main thread until the program is told to quit.
-  std::thread([] {
-    while (!signalled) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    quit.close();
-  }).detach();
-  quit.wait();
+  while (!a.quit.waitFor(std::chrono::milliseconds(100)))
+    if (signalled || inputEnded) a.quit.close();
   a.stop();
+  panel.shutdown(panelGrace);
+  serving.join();
   return 0;
 }

@@ -3,13 +3,17 @@
 #include <fmt/core.h>
 
 #include <cstdint>
+#include <ctime>
 
 namespace util {
 
 namespace chr = std::chrono;
 
-std::string formatRFC3339(chr::system_clock::time_point t) {
-  auto ns = chr::duration_cast<chr::nanoseconds>(t.time_since_epoch());
+namespace {
+
+// The wall-clock text of `t` shifted by `offset`, with trimmed fractional seconds and no zone.
+std::string wallClock(chr::system_clock::time_point t, chr::seconds offset) {
+  auto ns = chr::duration_cast<chr::nanoseconds>(t.time_since_epoch()) + offset;
   auto day = chr::floor<chr::days>(ns);
   chr::year_month_day date{chr::sys_days{day}};
   chr::hh_mm_ss<chr::nanoseconds> time{ns - day};
@@ -21,7 +25,36 @@ std::string formatRFC3339(chr::system_clock::time_point t) {
     digits.erase(digits.find_last_not_of('0') + 1);
     out += "." + digits;
   }
-  return out + "Z";
+  return out;
+}
+
+// The local zone's offset from UTC at `t`; zero where the C library cannot tell.
+chr::seconds localOffset(chr::system_clock::time_point t) {
+  std::time_t secs = chr::system_clock::to_time_t(t);
+  std::tm local{};
+#ifdef _WIN32
+  if (localtime_s(&local, &secs) != 0) return chr::seconds{0};
+  std::tm utc{};
+  if (gmtime_s(&utc, &secs) != 0) return chr::seconds{0};
+  utc.tm_isdst = local.tm_isdst;
+  return chr::seconds{static_cast<std::int64_t>(std::difftime(std::mktime(&local), std::mktime(&utc)))};
+#else
+  if (!localtime_r(&secs, &local)) return chr::seconds{0};
+  return chr::seconds{local.tm_gmtoff};
+#endif
+}
+
+}  // namespace
+
+std::string formatRFC3339(chr::system_clock::time_point t) { return wallClock(t, chr::seconds{0}) + "Z"; }
+
+std::string formatRFC3339Local(chr::system_clock::time_point t) {
+  auto offset = localOffset(t);
+  if (offset == chr::seconds{0}) return formatRFC3339(t);
+  auto minutes = chr::duration_cast<chr::minutes>(offset).count();
+  char sign = minutes < 0 ? '-' : '+';
+  if (minutes < 0) minutes = -minutes;
+  return wallClock(t, offset) + fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
 }
 
 std::optional<chr::system_clock::time_point> parseRFC3339(std::string_view s) {

@@ -1,5 +1,5 @@
 #pragma once
-// RFC 3339 times: written in UTC with as many fractional digits as needed ("Z" as the offset),
+// RFC 3339 times: written with as many fractional digits as needed, in UTC ("Z") or local time,
 // read with any fraction and any offset.
 #include <chrono>
 #include <optional>
@@ -9,6 +9,8 @@
 namespace util {
 
 std::string formatRFC3339(std::chrono::system_clock::time_point t);
+// The same instant in the local zone: "+hh:mm" / "-hh:mm", or "Z" where the offset is zero.
+std::string formatRFC3339Local(std::chrono::system_clock::time_point t);
 std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view text);
 
 }  // namespace util

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio.hpp>
+#include <nlohmann/json.hpp>
 
 #include "support/child_process.h"
+#include "support/http_client.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -65,6 +67,25 @@ TEST(Entry, EmbeddedModeAnnouncesItsPortAndEndsWithItsInput) {
   EXPECT_FALSE(child->readLine(100ms)) << "one line only";
   child->closeStdin();
   EXPECT_EQ(child->wait(3s), 0);
+}
+
+TEST(Entry, EmbeddedModeServesThePanelApiWithItsTokenAndQuitsThroughIt) {
+  Program p;
+  const std::string token(40, 'b');
+  auto child = p.run({"-embedded"}, {"TOVARELINK_CONTROL_TOKEN=" + token});
+  auto line = child->readLine();
+  ASSERT_TRUE(line && line->starts_with("TOVARELINK_LISTEN 127.0.0.1:")) << line.value_or("");
+  std::string addr = line->substr(std::string("TOVARELINK_LISTEN ").size());
+  testing_support::HttpClient panel(static_cast<unsigned short>(std::stoi(addr.substr(addr.rfind(':') + 1))));
+  const testing_support::HttpHeaders headers{{"Host", addr}, {"X-Tovarelink-Token", token}};
+  auto status = panel.call(testing_support::rawRequest("GET", "/api/status", headers));
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->status, 200u);
+  EXPECT_EQ(nlohmann::json::parse(status->body)["type"], "status");
+  auto exit = panel.call(testing_support::rawRequest("POST", "/api/exit", headers));
+  ASSERT_TRUE(exit);
+  EXPECT_EQ(exit->status, 204u);
+  EXPECT_EQ(child->wait(5s), 0) << "standard input is still open: the panel's exit ended the program";
 }
 
 TEST(Entry, ATakenListenAddressFallsBackToAnyFreeLoopbackPort) {

@@ -1,5 +1,8 @@
 #include "util/rfc3339.h"
 
+#include <cstdlib>
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,6 +24,26 @@ TEST(RFC3339, ReadsOffsetsAndFractions) {
   EXPECT_EQ(util::parseRFC3339("2026-12-15T06:10:44+01:00"), utc);
   auto now = time_point_cast<system_clock::duration>(system_clock::now());
   EXPECT_EQ(util::parseRFC3339(util::formatRFC3339(now)), now);
+}
+
+TEST(RFC3339, LocalTimeCarriesTheZoneOffset) {
+  auto utc = sys_days{year{2026} / 12 / 15} + hours{5} + minutes{10} + seconds{44} + milliseconds{250};
+  struct Case {
+    const char* tz;
+    const char* text;
+  };
+  // POSIX zone rules need no time-zone database: "BRT3" is three hours behind UTC.
+  const Case cases[] = {{"BRT3", "2026-12-15T02:10:44.25-03:00"},
+                        {"IST-5:30", "2026-12-15T10:40:44.25+05:30"},
+                        {"UTC0", "2026-12-15T05:10:44.25Z"}};
+  for (const Case& c : cases) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(util::formatRFC3339Local(time_point_cast<system_clock::duration>(utc)), c.text) << c.tz;
+    EXPECT_EQ(util::parseRFC3339(c.text), utc) << c.tz;
+  }
+  ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST(RFC3339, RejectsMalformedTimes) {

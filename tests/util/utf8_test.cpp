@@ -27,3 +27,23 @@ TEST(DecodeUTF8, WellFormedAndMalformedBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TrimUnicodeSpace, RemovesEveryKindOfWhiteSpaceAtTheEndsOnly) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"  hi  ", "hi"},
+      {"\t\n\v\f\r x \r\n", "x"},
+      {"\xc2\xa0\xe3\x80\x80wide\xe2\x80\x8a\xe2\x80\xa8", "wide"},  // NBSP, ideographic space, hair space, LS
+      {"a  b\nc", "a  b\nc"},                                       // inner space stays
+      {"\xe2\x80\x8bzero", "\xe2\x80\x8bzero"},                     // U+200B is not white space
+      {"   ", ""},
+      {" \x80 ", "\x80"},  // a stray byte is kept as it was
+  };
+  for (const Case& c : cases) EXPECT_EQ(util::trimUnicodeSpace(c.in), c.out) << c.in;
+}
+
+}  // namespace

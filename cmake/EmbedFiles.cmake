@@ -1,0 +1,41 @@
+# Writes a C++ source that holds every file under ROOT (its path below ROOT, its bytes) as the
+# table behind brevanta::panelFiles(). Run at build time: cmake -DROOT=… -DOUT=… -P EmbedFiles.cmake
+file(GLOB_RECURSE files LIST_DIRECTORIES false RELATIVE "${ROOT}" "${ROOT}/*")
+list(SORT files)
+
+set(arrays "")
+set(entries "")
+set(index 0)
+foreach(name IN LISTS files)
+  file(READ "${ROOT}/${name}" hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # An empty file still needs an array element; its size stays 0.
+  if(size EQUAL 0)
+    set(bytes "0")
+  endif()
+  string(APPEND arrays "const unsigned char file${index}[] = {${bytes}};\n")
+  string(APPEND entries "    {\"${name}\", {reinterpret_cast<const char*>(file${index}), ${size}}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+
+if(files)
+  set(table "namespace {\n${arrays}\nconst EmbeddedFile table[] = {\n${entries}};\n\n}  // namespace\n\n")
+  set(span "table")
+else()
+  set(table "")
+  set(span "")
+endif()
+set(text "// Made at build time by cmake/EmbedFiles.cmake from ${ROOT}.
+#include \"agent/web_files.h\"
+
+namespace brevanta {
+
+${table}std::span<const EmbeddedFile> panelFiles() { return {${span}}; }
+
+}  // namespace brevanta
+")
+
+# Rewritten only when different, so an unchanged folder rebuilds nothing.
+file(CONFIGURE OUTPUT "${OUT}" CONTENT "${text}" @ONLY)

@@ -1,0 +1,20 @@
+#pragma once
+// The panel's page and its assets, embedded in the program at build time from web/panel.
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace brevanta {
+
+struct EmbeddedFile {
+  std::string_view name;  // path below web/panel, with "/" between folders: "fonts/Inter.woff2"
+  std::string_view data;
+};
+
+// Every file that was under web/panel when the program was built.
+std::span<const EmbeddedFile> panelFiles();
+
+// The contents of one of them; nothing when the build had no such file.
+std::optional<std::string_view> panelFile(std::string_view name);
+
+}  // namespace brevanta
