@@ -231,20 +231,7 @@ void BM_DownscaledFrame(benchmark::State& state) {
     if (made) benchmark::DoNotOptimize(p.channel.Seal(secure::KindFrame, made->frame));
     return made.ok();
   };
-  StageTimer scaledFrame, unscaledFrame;
-  for (auto _ : state) {
-    bool made = true;
-    scaledFrame.time([&] { made = frame(downscaled); });
-    unscaledFrame.time([&] { made = frame(unscaled) && made; });
-    if (!made) {
-      state.SkipWithError("no frame");
-      break;
-    }
-    state.SetIterationTime(scaledFrame.lastSeconds());
-  }
-  state.counters["downscaled_ms"] = scaledFrame.median();
-  state.counters["unscaled_ms"] = unscaledFrame.median();
-  state.counters["ratio"] = scaledFrame.median() / unscaledFrame.median();
+  compareDownscaled(state, [&] { return frame(downscaled); }, [&] { return frame(unscaled); });
 }
 BENCHMARK(BM_DownscaledFrame)
     ->ArgNames({"w", "h", "level"})

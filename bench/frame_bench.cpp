@@ -113,20 +113,8 @@ void BM_DownscaledFrame(benchmark::State& state) {
   const auto profile = brevanta::frameProfiles[static_cast<std::size_t>(state.range(2))];
   const auto [outW, outH] = brevanta::outputSize(w, h, profile.width);
   PicturePipeline downscaled(w, h), unscaled(outW, outH);
-  StageTimer scaledFrame, unscaledFrame;
-  for (auto _ : state) {
-    bool made = true;
-    scaledFrame.time([&] { made = downscaled.frame(profile); });
-    unscaledFrame.time([&] { made = unscaled.frame(profile) && made; });
-    if (!made) {
-      state.SkipWithError("no frame");
-      break;
-    }
-    state.SetIterationTime(scaledFrame.lastSeconds());
-  }
-  state.counters["downscaled_ms"] = scaledFrame.median();
-  state.counters["unscaled_ms"] = unscaledFrame.median();
-  state.counters["ratio"] = scaledFrame.median() / unscaledFrame.median();
+  compareDownscaled(
+      state, [&] { return downscaled.frame(profile); }, [&] { return unscaled.frame(profile); });
 }
 BENCHMARK(BM_DownscaledFrame)
     ->ArgNames({"w", "h", "level"})

@@ -27,16 +27,7 @@ constexpr std::size_t chatBodyLimit = 16384;  // room for a full line of multi-b
 // Lets the panel show that the installed copy takes over before this one goes.
 constexpr std::chrono::milliseconds quitAfterInstall{800};
 
-HttpResponse plain(unsigned status, std::string_view text) {
-  HttpResponse r;
-  r.status = status;
-  r.set("Content-Type", "text/plain; charset=utf-8");
-  r.set("X-Content-Type-Options", "nosniff");
-  r.body = std::string(text) + "\n";
-  return r;
-}
-
-HttpResponse notFound() { return plain(404, "404 page not found"); }
+HttpResponse notFound() { return net::plainText(404, "404 page not found"); }
 
 HttpResponse noContent() {
   HttpResponse r;
@@ -146,7 +137,7 @@ HttpResponse methodNotAllowed(const std::vector<Route>& table, std::string_view 
   methods.erase(std::unique(methods.begin(), methods.end()), methods.end());
   std::string allow;
   for (auto m : methods) allow += (allow.empty() ? "" : ", ") + std::string(m);
-  HttpResponse r = plain(405, "Method Not Allowed");
+  HttpResponse r = net::plainText(405, "Method Not Allowed");
   r.set("Allow", allow);
   return r;
 }
@@ -161,7 +152,7 @@ HttpResponse dispatch(const std::vector<Route>& table, const HttpRequest& r, std
                          [&](const Route& x) { return x.method == method && x.path == "/"; });
   if (route == table.end()) return methodNotAllowed(table, path);
   if (route->path.starts_with("/api/") && !tokenMatches(r.header(tokenHeader), token))
-    return plain(403, "Acesso negado");
+    return net::plainText(403, "Acesso negado");
   return route->handle(r);
 }
 
@@ -186,8 +177,8 @@ net::HttpHandler agent::routes() {
       {"POST", "/api/chat",
        [this](const HttpRequest& r) {
          ChatRequest body;
-         if (!decodeBody(r.body, chatBodyLimit, body, chatFields)) return plain(400, "Pedido inválido");
-         if (chatFromLocal(body.text)) return plain(409, "Sem sessão ativa");
+         if (!decodeBody(r.body, chatBodyLimit, body, chatFields)) return net::plainText(400, "Pedido inválido");
+         if (chatFromLocal(body.text)) return net::plainText(409, "Sem sessão ativa");
          return noContent();
        }},
       {"GET", "/api/status",
@@ -201,11 +192,11 @@ net::HttpHandler agent::routes() {
          bool oversized = r.body.size() > smallBodyLimit;
          StartRequest body;
          if (oversized || !decodeBody(r.body, smallBodyLimit, body, startFields)) {
-           HttpResponse refused = plain(400, "Dados inválidos");
+           HttpResponse refused = net::plainText(400, "Dados inválidos");
            refused.closeConnection = oversized;
            return refused;
          }
-         if (util::Error e = start(body.relay, body.accessKey)) return plain(400, e.text());
+         if (util::Error e = start(body.relay, body.accessKey)) return net::plainText(400, e.text());
          return noContent();
        }},
       {"POST", "/api/stop",
@@ -215,20 +206,20 @@ net::HttpHandler agent::routes() {
        }},
       {"POST", "/api/new-password",
        [this](const HttpRequest&) {
-         if (util::Error e = newPassword()) return plain(400, e.text());
+         if (util::Error e = newPassword()) return net::plainText(400, e.text());
          return noContent();
        }},
       {"POST", "/api/approve",
        [this](const HttpRequest& r) {
          ApproveRequest body;
-         if (!decodeBody(r.body, smallBodyLimit, body, approveFields)) return plain(400, "Pedido inválido");
-         if (util::Error e = answerApproval(body.allow)) return plain(409, e.text());
+         if (!decodeBody(r.body, smallBodyLimit, body, approveFields)) return net::plainText(400, "Pedido inválido");
+         if (util::Error e = answerApproval(body.allow)) return net::plainText(409, e.text());
          return noContent();
        }},
       {"POST", "/api/install",
        [this](const HttpRequest&) {
-         if (runningInstalled(sys_)) return plain(400, "Instalação indisponível aqui");
-         if (util::Error e = requestInstall()) return plain(400, e.text());
+         if (runningInstalled(sys_)) return net::plainText(400, "Instalação indisponível aqui");
+         if (util::Error e = requestInstall()) return net::plainText(400, e.text());
          spawn([this] {
            clock_.sleepFor(quitAfterInstall);
            quit.close();
@@ -238,9 +229,9 @@ net::HttpHandler agent::routes() {
       {"POST", "/api/unattended",
        [this](const HttpRequest& r) {
          UnattendedRequest body;
-         if (!decodeBody(r.body, smallBodyLimit, body, unattendedFields)) return plain(400, "Pedido inválido");
-         if (!runningInstalled(sys_)) return plain(400, "Disponível só na versão instalada");
-         if (setUnattended(body.enabled)) return plain(500, "Não foi possível gravar a configuração");
+         if (!decodeBody(r.body, smallBodyLimit, body, unattendedFields)) return net::plainText(400, "Pedido inválido");
+         if (!runningInstalled(sys_)) return net::plainText(400, "Disponível só na versão instalada");
+         if (setUnattended(body.enabled)) return net::plainText(500, "Não foi possível gravar a configuração");
          return noContent();
        }},
       {"POST", "/api/end-session",
@@ -259,7 +250,7 @@ net::HttpHandler agent::routes() {
        }},
   });
   return [this, table](const HttpRequest& r) {
-    if (!addressedToLoopback(r.header("Host"))) return plain(403, "Acesso local apenas");
+    if (!addressedToLoopback(r.header("Host"))) return net::plainText(403, "Acesso local apenas");
     HttpResponse res = dispatch(*table, r, csrf);
     res.set("X-Frame-Options", "DENY");
     res.set("X-Content-Type-Options", "nosniff");

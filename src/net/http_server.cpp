@@ -40,13 +40,9 @@ bool isParseError(const beast::error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-// The server's own refusals, in the plain text the panel's routes use too.
+// The server's own refusals end the connection: what follows on it cannot be trusted.
 HttpResponse refusal(unsigned status, std::string_view text) {
-  HttpResponse r;
-  r.status = status;
-  r.set("Content-Type", "text/plain; charset=utf-8");
-  r.set("X-Content-Type-Options", "nosniff");
-  r.body = std::string(text) + "\n";
+  HttpResponse r = plainText(status, text);
   r.closeConnection = true;
   return r;
 }
@@ -120,6 +116,15 @@ struct HttpServer::Connection {
     return await(io, [&](auto done) { http::async_write(*stream, res, done); });
   }
 };
+
+HttpResponse plainText(unsigned status, std::string_view text) {
+  HttpResponse r;
+  r.status = status;
+  r.set("Content-Type", "text/plain; charset=utf-8");
+  r.set("X-Content-Type-Options", "nosniff");
+  r.body = std::string(text) + "\n";
+  return r;
+}
 
 HttpServer::HttpServer(HttpHandler handler, HttpLimits limits) : handler_(std::move(handler)), limits_(limits) {}
 

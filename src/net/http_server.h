@@ -44,6 +44,9 @@ struct HttpResponse {
   void set(std::string_view name, std::string value);
 };
 
+// A refusal or short answer: `text` and a newline as plain UTF-8 text, never sniffed as anything else.
+HttpResponse plainText(unsigned status, std::string_view text);
+
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
 struct HttpLimits {

@@ -7,14 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "agent/agent.h"
-#include "platform/fake/fake_dialogs.h"
-#include "platform/fake/fake_system_info.h"
-#include "support/eventually.h"
-#include "support/fake_clock.h"
-#include "support/relay_process.h"
+#include "support/admitted_session.h"
+#include "support/temp_dir.h"
 #include "util/bytes.h"
-#include "viewer/test_viewer.h"
 
 namespace {
 
@@ -24,8 +19,6 @@ using testing_support::eventually;
 using testing_support::readAll;
 using testing_support::TempDir;
 using testing_support::writeAll;
-
-const brevanta::identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
 
 // Bytes that differ from piece to piece, so a lost, doubled or reordered piece shows.
 std::string pattern(std::size_t n) {
@@ -48,30 +41,12 @@ struct Reply {
   wire::Message m;
 };
 
-struct Session {
-  testing_support::RelayProcess relay{R"({"listen":"127.0.0.1:0","accessKeys":["k1"]})"};
-  testing_support::FakeClock clock;
-  platform::FakeDialogs dialogs;
-  platform::FakeSystemInfo sys;
+struct Session : testing_support::AdmittedSession {
   TempDir files;  // the receive folder, and the files to download
-  std::unique_ptr<brevanta::agent> a;
-  std::unique_ptr<viewer::TestViewer> v;
 
+  // The agent's clock stands still: the 60 s acknowledgement wait passes only when a test says so.
   Session() {
-    clock.autoAdvance = false;  // the 60 s acknowledgement wait passes only when a test says so
-    dialogs.answerWith(true);
-    a = std::make_unique<brevanta::agent>(agentIdentity, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""},
-                                          clock, dialogs, sys);
     a->receiveDir = [dir = files.path().string()] { return util::Result<std::string>(dir); };
-  }
-  void admit() {
-    ASSERT_FALSE(a->start(relay.url(), "k1"));
-    ASSERT_TRUE(eventually([&] { return a->stateWord() == brevanta::stateReady; }));
-    auto joined = viewer::TestViewer::join(relay.url(), agentIdentity.ID);
-    ASSERT_TRUE(joined) << joined.error().text();
-    v = std::move(*joined);
-    ASSERT_FALSE(v->authenticate(agentIdentity.Password));
-    ASSERT_TRUE(eventually([&] { return a->stateWord() == brevanta::stateInSession; }));
   }
 
   void send(const char* type, const char* action, const std::string& text = "", std::int64_t size = 0) {
