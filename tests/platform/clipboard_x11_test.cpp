@@ -18,9 +18,8 @@
 #include "support/display_turn.h"
 #include "platform/clipboard.h"
 
-// Last: Xlib defines macros (None, Bool, Status) that clash with names in the headers above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+// Last: it brings Xlib, whose macros clash with names in the headers above.
+#include "support/x_other_client.h"
 
 namespace {
 
@@ -28,87 +27,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 using testing_support::DisplayTurn;
-
-// Another program on the same desktop.
-class OtherClient {
- public:
-  OtherClient() : d_(XOpenDisplay(nullptr)) {
-    window_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
-    clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
-    utf8_ = XInternAtom(d_, "UTF8_STRING", False);
-    property_ = XInternAtom(d_, "OTHER_CLIENT_PASTE", False);
-  }
-  ~OtherClient() { XCloseDisplay(d_); }
-  OtherClient(const OtherClient&) = delete;
-  OtherClient& operator=(const OtherClient&) = delete;
-
-  // Pastes: asks the owner for the text and waits for it up to `limit`.
-  std::optional<std::string> paste(std::chrono::milliseconds limit = 2s) {
-    XConvertSelection(d_, clipboard_, utf8_, property_, window_, CurrentTime);
-    XFlush(d_);
-    for (auto end = Clock::now() + limit; Clock::now() < end;) {
-      XEvent e;
-      if (!nextEvent(e, 20ms) || e.type != SelectionNotify) continue;
-      if (e.xselection.property == None) return std::nullopt;
-      Atom type = None;
-      int format = 0;
-      unsigned long items = 0, after = 0;
-      unsigned char* data = nullptr;
-      XGetWindowProperty(d_, window_, property_, 0, 1 << 20, True, AnyPropertyType, &type, &format, &items, &after,
-                         &data);
-      std::string text(reinterpret_cast<const char*>(data), items);
-      XFree(data);
-      if (type != utf8_) return std::nullopt;
-      return text;
-    }
-    return std::nullopt;
-  }
-
-  // Copies: takes the selection; `serveWhile` answers requests for `content` until `done` holds.
-  // Nothing stands for content that is not text (an image), whose owner refuses text requests.
-  void copy(std::optional<std::string> content) {
-    text_ = std::move(content);
-    XSetSelectionOwner(d_, clipboard_, window_, CurrentTime);
-    XSync(d_, False);  // owner by the time we return, whatever connection asks next
-  }
-  template <class Done>
-  void serveWhile(Done done, std::chrono::milliseconds limit = 3s) {
-    for (auto end = Clock::now() + limit; !done() && Clock::now() < end;) {
-      XEvent e;
-      if (!nextEvent(e, 10ms) || e.type != SelectionRequest) continue;
-      const XSelectionRequestEvent& r = e.xselectionrequest;
-      XSelectionEvent reply{};
-      reply.type = SelectionNotify;
-      reply.requestor = r.requestor;
-      reply.selection = r.selection;
-      reply.target = r.target;
-      reply.time = r.time;
-      if (r.target == utf8_ && text_) {
-        XChangeProperty(d_, r.requestor, r.property, utf8_, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(text_->data()), static_cast<int>(text_->size()));
-        reply.property = r.property;
-      }
-      XSendEvent(d_, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-      XFlush(d_);
-    }
-  }
-
- private:
-  bool nextEvent(XEvent& e, std::chrono::milliseconds wait) {
-    if (!XPending(d_)) {
-      pollfd fd{ConnectionNumber(d_), POLLIN, 0};
-      ::poll(&fd, 1, static_cast<int>(wait.count()));
-      if (!XPending(d_)) return false;
-    }
-    XNextEvent(d_, &e);
-    return true;
-  }
-
-  Display* d_;
-  Window window_;
-  Atom clipboard_, utf8_, property_;
-  std::optional<std::string> text_;
-};
+using testing_support::OtherClient;
 
 // Our backend's read, run beside the other client, which answers it meanwhile.
 std::optional<std::string> readServedBy(OtherClient& other) {

@@ -1,8 +1,10 @@
-// A viewer session on the real X server: the viewer sees this screen and moves its pointer.
+// A viewer session on the real X server: the viewer sees this screen, moves its pointer and
+// shares the clipboard with the programs on it.
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
 #include <cstdlib>
+#include <future>
 
 #include "agent/agent.h"
 #include "agent/capture.h"
@@ -10,6 +12,7 @@
 #include "agent/monitors.h"
 #include "platform/fake/fake_dialogs.h"
 #include "platform/fake/fake_system_info.h"
+#include "platform/clipboard.h"
 #include "platform/input.h"
 #include "platform/screen.h"
 #include "support/eventually.h"
@@ -17,7 +20,7 @@
 #include "util/bytes.h"
 #include "viewer/test_viewer.h"
 
-#include <X11/Xlib.h>  // after GoogleTest: Xlib's macros clash with its names
+#include "support/x_other_client.h"  // last: Xlib's macros clash with names above
 
 namespace {
 
@@ -85,6 +88,42 @@ TEST(DesktopSession, ViewerSeesTheScreenAndMovesThePointer) {
   }));
   a.stop();
   XCloseDisplay(x);
+}
+
+TEST(DesktopSession, ClipboardTextCrossesBothWaysWithAnotherProgram) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs an X server";
+  testing_support::RelayProcess relay(R"({"listen":"127.0.0.1:0","accessKeys":["k1"]})");
+  platform::FakeDialogs dialogs;
+  dialogs.answerWith(true);
+  platform::FakeSystemInfo sys;
+  const brevanta::identity id{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
+  brevanta::agent a(id, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""}, util::realClock(), dialogs, sys);
+  a.attachClipboard(platform::clipboard());
+  ASSERT_FALSE(a.start(relay.url(), "k1"));
+  ASSERT_TRUE(eventually([&] { return a.stateWord() == brevanta::stateReady; }));
+  auto v = viewer::TestViewer::join(relay.url(), id.ID);
+  ASSERT_TRUE(v) << v.error().text();
+  ASSERT_FALSE((*v)->authenticate(id.Password));
+  ASSERT_TRUE(eventually([&] { return a.viewerAdmitted(); }));
+
+  testing_support::OtherClient editor;
+  wire::Message fromViewer;
+  fromViewer.Type = "clipboard";
+  fromViewer.Text = "copiado no técnico ✓";
+  ASSERT_FALSE((*v)->sendJSON(fromViewer));
+  EXPECT_TRUE(eventually([&] { return editor.paste(200ms) == fromViewer.Text; }, 3s));
+
+  // The editor copies; the viewer gets the text while the editor answers the agent's request.
+  auto received = std::async(std::launch::async, [&] { return (*v)->readSealed(3s); });
+  editor.copy("copiado no editor");
+  editor.serveWhile([&] { return received.wait_for(0s) == std::future_status::ready; });
+  auto got = received.get();
+  ASSERT_TRUE(got) << got.error().text();
+  auto m = wire::Unmarshal(std::string(got->payload.begin(), got->payload.end()));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Type, "clipboard");
+  EXPECT_EQ(m->Text, "copiado no editor") << "the viewer's own text is never sent back first";
+  a.stop();
 }
 
 }  // namespace
