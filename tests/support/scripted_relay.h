@@ -36,8 +36,13 @@ class ScriptedRelay {
     }
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    std::lock_guard g(m_);
-    for (auto& t : handlers_) t.join();
+    // Joined without the lock: a script still recording its first message needs it.
+    std::vector<std::thread> handlers;
+    {
+      std::lock_guard g(m_);
+      handlers.swap(handlers_);
+    }
+    for (auto& t : handlers) t.join();
   }
 
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()); }
