@@ -17,6 +17,7 @@
 #include "agent/capture.h"
 #include "agent/stream.h"
 #include "secure/channel.h"
+#include "frame_pipeline.h"
 #include "stage_timer.h"
 #include "util/clock.h"
 
@@ -76,14 +77,7 @@ class RegionScreen final : public platform::Screen {
   int w_, h_;
 };
 
-struct Pipeline {
-  Pipeline(int w, int h) : screen(w, h) {}
-  RegionScreen screen;
-  brevanta::Monitors monitors{screen, util::realClock()};
-  brevanta::Capturer capturer{monitors, screen};
-  secure::Channel channel = secure::newChannel(std::array<std::uint8_t, 32>{1}, std::array<std::uint8_t, 32>{2},
-                                               secure::dirAgentToViewer, secure::dirViewerToAgent);
-};
+using Pipeline = FramePipeline<RegionScreen>;
 
 void BM_X11Capture(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
@@ -226,12 +220,8 @@ void BM_DownscaledFrame(benchmark::State& state) {
   const auto profile = brevanta::frameProfiles[static_cast<std::size_t>(state.range(2))];
   const auto [outW, outH] = brevanta::outputSize(w, h, profile.width);
   Pipeline downscaled(w, h), unscaled(outW, outH);
-  auto frame = [&](Pipeline& p) {
-    auto made = p.capturer.captureScreen(0, profile);
-    if (made) benchmark::DoNotOptimize(p.channel.Seal(secure::KindFrame, made->frame));
-    return made.ok();
-  };
-  compareDownscaled(state, [&] { return frame(downscaled); }, [&] { return frame(unscaled); });
+  compareDownscaled(
+      state, [&] { return downscaled.frame(profile); }, [&] { return unscaled.frame(profile); });
 }
 BENCHMARK(BM_DownscaledFrame)
     ->ArgNames({"w", "h", "level"})

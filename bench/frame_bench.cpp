@@ -8,6 +8,7 @@
 #include "agent/capture.h"
 #include "agent/frame.h"
 #include "secure/channel.h"
+#include "frame_pipeline.h"
 #include "stage_timer.h"
 #include "util/clock.h"
 
@@ -89,22 +90,7 @@ class PictureScreen final : public platform::Screen {
   std::vector<std::uint8_t> picture_;
 };
 
-struct PicturePipeline {
-  PicturePipeline(int w, int h) : screen(w, h) {}
-  PictureScreen screen;
-  brevanta::Monitors monitors{screen, util::realClock()};
-  brevanta::Capturer capturer{monitors, screen};
-  secure::Channel channel = secure::newChannel(std::array<std::uint8_t, 32>{1}, std::array<std::uint8_t, 32>{2},
-                                               secure::dirAgentToViewer, secure::dirViewerToAgent);
-
-  // One changed frame, sealed; false when the frame could not be made.
-  bool frame(brevanta::frameProfile profile) {
-    auto made = capturer.captureScreen(0, profile);
-    if (!made) return false;
-    benchmark::DoNotOptimize(channel.Seal(secure::KindFrame, made->frame));
-    return true;
-  }
-};
+using PicturePipeline = FramePipeline<PictureScreen>;
 
 // A downscaled frame (hash, downscale, JPEG, seal) and an unscaled frame of its output
 // size, alternating: the time is the downscaled frame's, the counters both medians and their ratio.

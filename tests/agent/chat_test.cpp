@@ -5,13 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "support/repeated.h"
+
 namespace {
 
-std::string repeated(const std::string& unit, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += unit;
-  return out;
-}
+using testing_support::repeated;
 
 TEST(CleanChat, TrimsTheEndsAndCutsAtTwoThousandCharacters) {
   struct Case {

@@ -23,6 +23,7 @@ struct ChatSession : AdmittedSession {
       ++opened;
     };
   }
+  ~ChatSession() { a.reset(); }  // the agent's reader may still open a panel through this
   void techSays(const std::string& text) {
     wire::Message m;
     m.Type = "chat";

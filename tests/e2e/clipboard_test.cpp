@@ -1,48 +1,25 @@
 // Clipboard sync with a viewer through the relay, on a scripted local clipboard.
 #include <gtest/gtest.h>
 
-#include "agent/agent.h"
 #include "platform/fake/fake_clipboard.h"
-#include "platform/fake/fake_dialogs.h"
-#include "platform/fake/fake_system_info.h"
-#include "support/eventually.h"
-#include "support/relay_process.h"
-#include "viewer/test_viewer.h"
+#include "support/admitted_session.h"
+#include "support/repeated.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::eventually;
 
-const brevanta::identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
+using testing_support::repeated;
 
-std::string repeated(const std::string& unit, std::size_t times) {
-  std::string out;
-  for (std::size_t i = 0; i < times; ++i) out += unit;
-  return out;
-}
-
-struct Session {
-  testing_support::RelayProcess relay{R"({"listen":"127.0.0.1:0","accessKeys":["k1"]})"};
-  platform::FakeDialogs dialogs;
-  platform::FakeSystemInfo sys;
+struct Session : testing_support::AdmittedSession {
   platform::FakeClipboard clip;
-  std::unique_ptr<brevanta::agent> a;
-  std::unique_ptr<viewer::TestViewer> v;
 
-  Session() {
-    dialogs.answerWith(true);
-    a = std::make_unique<brevanta::agent>(agentIdentity, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""},
-                                          util::realClock(), dialogs, sys);
-    a->attachClipboard(clip);
-  }
+  // The loop polls the clipboard on its own clock: the real one here.
+  Session() : AdmittedSession({"0.8.10", "", ""}, &util::realClock()) { a->attachClipboard(clip); }
+  ~Session() { a.reset(); }  // the agent's clipboard loop uses the clipboard
   void admit() {
-    ASSERT_FALSE(a->start(relay.url(), "k1"));
-    ASSERT_TRUE(eventually([&] { return a->stateWord() == brevanta::stateReady; }));
-    auto joined = viewer::TestViewer::join(relay.url(), agentIdentity.ID);
-    ASSERT_TRUE(joined) << joined.error().text();
-    v = std::move(*joined);
-    ASSERT_FALSE(v->authenticate(agentIdentity.Password));
+    AdmittedSession::admit();
     ASSERT_TRUE(eventually([&] { return clip.sequenceQueries() > 0; })) << "the loop has started";
   }
   // Waits until the loop has looked at the sequence number `n` more times from now.

@@ -48,6 +48,7 @@ struct Session : testing_support::AdmittedSession {
   Session() {
     a->receiveDir = [dir = files.path().string()] { return util::Result<std::string>(dir); };
   }
+  ~Session() { a.reset(); }  // the agent goes before the folder it writes to
 
   void send(const char* type, const char* action, const std::string& text = "", std::int64_t size = 0) {
     wire::Message m;

@@ -1,21 +1,13 @@
 // The screen stream to a viewer through the relay, with a scripted picture source.
 #include <gtest/gtest.h>
 
-#include "agent/agent.h"
-#include "platform/fake/fake_dialogs.h"
-#include "platform/fake/fake_system_info.h"
-#include "support/eventually.h"
-#include "support/fake_clock.h"
-#include "support/relay_process.h"
+#include "support/admitted_session.h"
 #include "util/bytes.h"
-#include "viewer/test_viewer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testing_support::eventually;
-
-const brevanta::identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
 
 // Pictures on demand: a still screen (the same sum each time) or a changing one, frames as wide
 // as the profile allows, and scripted failures.
@@ -48,38 +40,12 @@ class ScriptedFrames final : public brevanta::FrameSource {
   util::Bytes jpeg_;
 };
 
-struct Session {
-  testing_support::RelayProcess relay{R"({"listen":"127.0.0.1:0","accessKeys":["k1"]})"};
-  testing_support::FakeClock clock;
-  platform::FakeDialogs dialogs;
-  platform::FakeSystemInfo sys;
+// The agent's clock stands still unless a test advances it.
+struct Session : testing_support::AdmittedSession {
   ScriptedFrames frames;
-  std::unique_ptr<brevanta::agent> a;
-  std::unique_ptr<viewer::TestViewer> v;
 
-  Session() {
-    clock.autoAdvance = false;
-    dialogs.answerWith(true);
-    a = std::make_unique<brevanta::agent>(agentIdentity, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""}, clock,
-                                          dialogs, sys);
-    a->attachScreen(frames);
-  }
-  void admit() {
-    ASSERT_FALSE(a->start(relay.url(), "k1"));
-    ASSERT_TRUE(eventually([&] { return a->stateWord() == brevanta::stateReady; }));
-    auto joined = viewer::TestViewer::join(relay.url(), agentIdentity.ID);
-    ASSERT_TRUE(joined) << joined.error().text();
-    v = std::move(*joined);
-    ASSERT_FALSE(v->authenticate(agentIdentity.Password));
-  }
-  // The next sealed message as JSON, failing the test when it is not one.
-  wire::Message nextScreen() {
-    auto f = v->readSealed();
-    EXPECT_TRUE(f) << f.error().text();
-    if (!f || f->kind != secure::KindJSON) return {};
-    auto m = wire::Unmarshal(std::string(f->payload.begin(), f->payload.end()));
-    return m.value_or(wire::Message{});
-  }
+  Session() { a->attachScreen(frames); }
+  ~Session() { a.reset(); }  // the agent's stream uses the frames
   std::string nextFrame() {
     auto f = v->readSealed();
     EXPECT_TRUE(f) << f.error().text();
@@ -96,7 +62,7 @@ struct Session {
 TEST(Stream, FirstFrameIsAnnouncedAndAStillScreenSendsNothingMore) {
   Session s;
   s.admit();
-  auto screen = s.nextScreen();
+  auto screen = s.nextMessage();
   EXPECT_EQ(screen.Type, "screen");
   EXPECT_EQ(screen.Platform, "linux");
   EXPECT_EQ(screen.Width, 1920);
@@ -113,7 +79,7 @@ TEST(Stream, SlowAcknowledgementsLowerTheLevelAndAnnounceTheNewSize) {
   Session s;
   s.frames.changing = true;
   s.admit();
-  EXPECT_EQ(s.nextScreen().Width, 1920);
+  EXPECT_EQ(s.nextMessage().Width, 1920);
   for (int i = 0; i < 40; ++i) {
     auto f = s.v->readSealed();
     ASSERT_TRUE(f) << f.error().text();
@@ -134,7 +100,7 @@ TEST(Stream, WithoutAcknowledgementsTwoFramesInFlightDoNotHoldItBack) {
   Session s;
   s.frames.changing = true;
   s.admit();
-  s.nextScreen();
+  s.nextMessage();
   for (int i = 0; i < 5; ++i) EXPECT_EQ(s.nextFrame(), "jpeg 1920 q62") << i;
 }
 
@@ -142,7 +108,7 @@ TEST(Stream, UnacknowledgedFramesHoldTheStreamUntilTheGraceHasPassed) {
   Session s;
   s.frames.changing = true;
   s.admit();
-  s.nextScreen();
+  s.nextMessage();
   s.nextFrame();
   s.ack();  // from now on at most two frames fly: the stream stops capturing
   auto still = [&] {
@@ -160,13 +126,13 @@ TEST(Stream, AMonitorSwitchSendsAFreshAnnouncedFrameOnAStillScreen) {
   Session s;
   s.frames.monitors = 2;
   s.admit();
-  EXPECT_EQ(s.nextScreen().Monitors, 2);
+  EXPECT_EQ(s.nextMessage().Monitors, 2);
   s.nextFrame();
   wire::Message pick;
   pick.Type = "monitor";
   pick.Monitor = 1;
   ASSERT_FALSE(s.v->sendJSON(pick));
-  auto screen = s.nextScreen();
+  auto screen = s.nextMessage();
   EXPECT_EQ(screen.Monitor, 1);
   EXPECT_EQ(s.nextFrame(), "jpeg 1920 q62");
 }
@@ -176,7 +142,7 @@ TEST(Stream, CaptureFailuresAreShownAndClearedByTheNextCapture) {
   s.frames.failures = 2;
   s.admit();
   EXPECT_TRUE(eventually([&] { return s.a->failureText() == "BitBlt falhou"; }));
-  EXPECT_EQ(s.nextScreen().Type, "screen");
+  EXPECT_EQ(s.nextMessage().Type, "screen");
   s.nextFrame();
   EXPECT_EQ(s.a->failureText(), "");
 }
@@ -184,7 +150,7 @@ TEST(Stream, CaptureFailuresAreShownAndClearedByTheNextCapture) {
 TEST(Stream, EndsWhenTheViewerLeaves) {
   Session s;
   s.admit();
-  s.nextScreen();
+  s.nextMessage();
   s.nextFrame();
   s.v.reset();
   ASSERT_TRUE(eventually([&] { return s.a->stateWord() == brevanta::stateReady; }));

@@ -1,7 +1,8 @@
 #pragma once
 // An agent with a viewer admitted through our relay on loopback: the starting point of every
-// test of what a viewer session carries. The agent runs on the given clock (a FakeClock whose
-// time moves only when the test says, unless `autoAdvance` is set on it before admit()).
+// test of what a viewer session carries. The agent runs on `clock`, a FakeClock whose time moves
+// only when the test says, unless the test hands it another clock (the real one for loops that
+// poll on their own).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,6 +20,8 @@ namespace testing_support {
 
 inline const brevanta::identity sessionIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
 
+// A test's own session extends this one; when it gives the agent something of its own (a picture
+// source, a clipboard, a callback), its destructor ends the agent first: `a.reset()`.
 struct AdmittedSession {
   RelayProcess relay{R"({"listen":"127.0.0.1:0","accessKeys":["k1"]})"};
   FakeClock clock;
@@ -27,10 +30,11 @@ struct AdmittedSession {
   std::unique_ptr<brevanta::agent> a;
   std::unique_ptr<viewer::TestViewer> v;
 
-  explicit AdmittedSession(brevanta::AgentSettings settings = {"0.8.10", "", ""}) {
+  explicit AdmittedSession(brevanta::AgentSettings settings = {"0.8.10", "", ""}, util::Clock* agentClock = nullptr) {
     clock.autoAdvance = false;
     dialogs.answerWith(true);
-    a = std::make_unique<brevanta::agent>(sessionIdentity, false, "csrf", std::move(settings), clock, dialogs, sys);
+    a = std::make_unique<brevanta::agent>(sessionIdentity, false, "csrf", std::move(settings),
+                                          agentClock ? *agentClock : clock, dialogs, sys);
   }
 
   // Connects the agent, joins as the viewer and proves the password; the person approves.
