@@ -8,7 +8,7 @@ scripts/setup
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
 
-# The Windows backend must keep compiling with MinGW-w64.
+# The Windows backend and the portable core must keep compiling with MinGW-w64.
 cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
 cmake --build build-win
 

@@ -1,15 +1,18 @@
 // The file exchange through our relay on loopback with the test viewer: upload and download
-// throughput of a 64 MiB file, and the listing of a 2000-entry folder.
+// throughput of a 64 MiB file next to their ceiling, sealing and opening one 256 KiB piece; and
+// the listing of a 2000-entry folder. Rates are in decimal megabytes per second ("MB=…/s").
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include <fmt/core.h>
 
 #include "agent/agent.h"
-#include "agent/fs.h"
+#include "agent/download.h"
 #include "platform/fake/fake_dialogs.h"
 #include "platform/fake/fake_system_info.h"
+#include "secure/cpace.h"
 #include "support/eventually.h"
 #include "support/relay_process.h"
 #include "viewer/test_viewer.h"
@@ -19,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::size_t fileSize = 64 << 20;
+constexpr std::size_t pieceSize = 256 << 10;  // what the viewer and the agent send a file in
 const brevanta::identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
 
 std::string content() {
@@ -27,13 +31,53 @@ std::string content() {
   return out;
 }
 
+void reportMegabytes(benchmark::State& state, std::size_t bytesPerIteration) {
+  state.counters["MB"] = benchmark::Counter(static_cast<double>(state.iterations()) *
+                                                static_cast<double>(bytesPerIteration) / 1e6,
+                                            benchmark::Counter::kIsRate);
+}
+
+secure::Keys exchangeKeys() {
+  util::Bytes sid = secure::NewSID();
+  auto a = secure::NewParty(agentIdentity.ID, agentIdentity.Password, sid);
+  auto v = secure::NewParty(agentIdentity.ID, agentIdentity.Password, sid);
+  return *a.Finish(v.Y(), a.Y(), v.Y());
+}
+
+void BM_SealPiece(benchmark::State& state) {
+  auto keys = exchangeKeys();
+  auto channel = keys.AgentChannel();
+  const util::Bytes piece(pieceSize, 0x5a);
+  for (auto _ : state) benchmark::DoNotOptimize(channel.Seal(secure::KindFile, piece));
+  reportMegabytes(state, pieceSize);
+}
+BENCHMARK(BM_SealPiece)->Unit(benchmark::kMicrosecond);
+
+// Only the opening is timed; each piece is sealed just before, since frames open in order.
+void BM_OpenPiece(benchmark::State& state) {
+  auto keys = exchangeKeys();
+  auto agent = keys.AgentChannel();
+  auto viewer = keys.ViewerChannel();
+  const util::Bytes piece(pieceSize, 0x5a);
+  for (auto _ : state) {
+    util::Bytes frame = agent.Seal(secure::KindFile, piece);
+    auto began = std::chrono::steady_clock::now();
+    auto opened = viewer.Open(frame);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+    if (!opened) return state.SkipWithError("the piece did not open");
+    benchmark::DoNotOptimize(opened->payload.data());
+  }
+  reportMegabytes(state, pieceSize);
+}
+BENCHMARK(BM_OpenPiece)->Unit(benchmark::kMicrosecond)->UseManualTime();
+
 // The relay, an agent and an admitted viewer, shared by the transfer benchmarks.
 struct Rig {
   testing_support::RelayProcess relay{R"({"listen":"127.0.0.1:0","accessKeys":["k1"]})"};
   platform::FakeDialogs dialogs;
   platform::FakeSystemInfo sys;
   testing_support::TempDir files;
-  brevanta::agent a{agentIdentity, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""},
+  brevanta::Agent a{agentIdentity, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""},
                     util::realClock(), dialogs, sys};
   std::unique_ptr<viewer::TestViewer> v;
   std::string error;
@@ -75,7 +119,7 @@ void BM_Upload(benchmark::State& state) {
     fs::remove(r.files / "upload.bin");
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fileSize));
+  reportMegabytes(state, fileSize);
 }
 BENCHMARK(BM_Upload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -88,7 +132,7 @@ void BM_Download(benchmark::State& state) {
     if (!got) return state.SkipWithError(got.error().text().c_str());
     benchmark::DoNotOptimize(got->data());
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(fileSize));
+  reportMegabytes(state, fileSize);
 }
 BENCHMARK(BM_Download)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,8 +1,6 @@
-// The chat history of the current viewer session: technician lines from the sealed channel,
-// local lines from the panel.
 #include "agent/chat.h"
 
-#include "agent/agent.h"
+#include "platform/system_info.h"
 #include "util/json.h"
 #include "util/rfc3339.h"
 #include "util/utf8.h"
@@ -24,7 +22,7 @@ std::string chatJSON(const std::vector<chatMsg>& history) {
     w.key("text");
     w.string(line.Text);
     w.key("time");
-    w.string(util::formatRFC3339Local(line.Time));
+    w.string(util::formatRFC3339Local(line.Time, platform::systemInfo().utcOffset(line.Time)));
     w.endObject();
     if (out.size() > 1) out += ",";
     out += w.text();
@@ -32,40 +30,60 @@ std::string chatJSON(const std::vector<chatMsg>& history) {
   return out + "]";
 }
 
-void agent::chatFromTech(std::string_view text) {
+void ChatLog::setPanelURL(std::string url) {
+  std::lock_guard g(mu_);
+  panelURL_ = std::move(url);
+}
+
+void ChatLog::panelPolled() {
+  auto now = clock_.now();
+  std::lock_guard g(mu_);
+  panelSeen_ = now;
+}
+
+util::Clock::time_point ChatLog::panelLastSeen() {
+  std::lock_guard g(mu_);
+  return panelSeen_;
+}
+
+void ChatLog::fromTechnician(std::string_view text) {
   std::string line = cleanChat(text);
   if (line.empty()) return;
+  auto now = clock_.now();
   util::Clock::time_point seen;
   std::string url;
-  auto now = clock_.now();
   {
-    std::lock_guard g(mu);
-    chat.push_back(chatMsg{chatFromTechnician, std::move(line), now});
-    if (chat.size() > maxChatLines) chat.erase(chat.begin(), chat.end() - maxChatLines);
-    seen = panelSeen;
-    url = panelURL;
+    std::lock_guard g(mu_);
+    lines_.push_back(chatMsg{chatFromTechnician, std::move(line), clock_.wallNow()});
+    if (lines_.size() > maxChatLines) lines_.erase(lines_.begin(), lines_.end() - maxChatLines);
+    seen = panelSeen_;
+    url = panelURL_;
   }
   // Nobody is looking at the panel: open it so the person sees the technician's line.
-  if (now - seen > panelQuiet && !url.empty() && !settings_.embedded) openBrowser(url);
+  if (now - seen > panelQuiet && !url.empty() && !embedded_) openPanel_(url);
 }
 
-util::Error agent::chatFromLocal(std::string_view text) {
+std::optional<std::string> ChatLog::fromLocal(std::string_view text) {
   std::string line = cleanChat(text);
-  if (line.empty()) return {};
-  {
-    std::lock_guard g(mu);
-    chat.push_back(chatMsg{chatFromLocalUser, line, clock_.now()});  // kept even if sending fails
-  }
-  wire::Message m;
-  m.Type = "chat";
-  m.Text = std::move(line);
-  std::string json = wire::Marshal(m);
-  return sendSealed(secure::KindJSON, std::span(reinterpret_cast<const std::uint8_t*>(json.data()), json.size()));
+  if (line.empty()) return std::nullopt;
+  std::lock_guard g(mu_);
+  lines_.push_back(chatMsg{chatFromLocalUser, line, clock_.wallNow()});  // kept even if sending fails
+  return line;
 }
 
-std::vector<chatMsg> agent::chatHistory() {
-  std::lock_guard g(mu);
-  return chat;
+std::vector<chatMsg> ChatLog::history() {
+  std::lock_guard g(mu_);
+  return lines_;
+}
+
+std::size_t ChatLog::size() {
+  std::lock_guard g(mu_);
+  return lines_.size();
+}
+
+void ChatLog::clear() {
+  std::lock_guard g(mu_);
+  std::vector<chatMsg>().swap(lines_);
 }
 
 }  // namespace brevanta

@@ -1,11 +1,17 @@
 #pragma once
 // The chat between the technician and the person at the computer: lines are kept in memory for
-// the current viewer session only.
+// the current viewer session only, and a technician's line opens the panel when nobody is
+// looking at it.
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "util/clock.h"
 
 namespace brevanta {
 
@@ -27,5 +33,38 @@ std::string cleanChat(std::string_view text);
 
 // The history as the panel reads it: a JSON array of {"from","text","time"}, or null when empty.
 std::string chatJSON(const std::vector<chatMsg>& history);
+
+class ChatLog {
+ public:
+  using OpenPanel = std::function<void(const std::string& url)>;
+
+  // `embedded`: a parent application shows the chat, so the panel is never opened.
+  ChatLog(util::Clock& clock, bool embedded) : clock_(clock), embedded_(embedded) {}
+
+  // Opens the panel window when the technician writes and no panel is showing; set before use.
+  void setOpenPanel(OpenPanel open) { openPanel_ = std::move(open); }
+  // The panel's address with its token, known once the listener is open.
+  void setPanelURL(std::string url);
+  // A panel asked for the status now.
+  void panelPolled();
+  util::Clock::time_point panelLastSeen();
+
+  void fromTechnician(std::string_view text);
+  // Records a line of the person at the computer; the cleaned line, or nothing when it was blank.
+  std::optional<std::string> fromLocal(std::string_view text);
+  std::vector<chatMsg> history();
+  std::size_t size();
+  // The session has ended: the history goes, storage and all.
+  void clear();
+
+ private:
+  util::Clock& clock_;
+  const bool embedded_;
+  OpenPanel openPanel_ = [](const std::string&) {};
+  std::mutex mu_;
+  std::vector<chatMsg> lines_;
+  util::Clock::time_point panelSeen_{};
+  std::string panelURL_;
+};
 
 }  // namespace brevanta

@@ -1,14 +1,10 @@
-// Receiving files from the viewer: "begin" opens a ".part" file, every data frame is written
-// straight to it and acknowledged with the running total, "end" checks the size and gives the
-// file its name. However a transfer ends, no ".part" stays behind.
+// Names and places of files received from the viewer.
 #include "agent/file.h"
 
 #include <algorithm>
 #include <array>
 #include <filesystem>
 
-#include "agent/agent.h"
-#include "util/bytes.h"
 #include "util/paths.h"
 #include "util/unicode_classes.h"
 #include "util/utf8.h"
@@ -25,13 +21,6 @@ constexpr const char* fallbackName = "arquivo";
 constexpr std::array<std::string_view, 22> reservedNames{
     "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
     "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-
-constexpr const char* errBusy = "Já há um arquivo sendo recebido.";
-constexpr const char* errFolder = "Não foi possível criar a pasta de recebidos.";
-constexpr const char* errCreate = "Não foi possível gravar o arquivo.";
-constexpr const char* errOverrun = "O arquivo veio maior que o anunciado e foi descartado.";
-constexpr const char* errWrite = "Falta espaço ou permissão para gravar o arquivo.";
-constexpr const char* errIncomplete = "O arquivo chegou incompleto e foi descartado.";
 
 // The extension from the last "." to the end, dot included; empty without a dot.
 std::string_view extensionOf(std::string_view name) {
@@ -85,21 +74,6 @@ bool taken(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
 
-std::string baseName(const std::string& path) { return util::pathText(util::fsPath(path).filename()); }
-std::string folderOf(const std::string& path) { return util::pathText(util::fsPath(path).parent_path()); }
-
-void removePart(const std::string& tmp) {
-  std::error_code ec;
-  fs::remove(util::fsPath(tmp), ec);
-}
-
-wire::Message fileError(const char* text) {
-  wire::Message m;
-  m.Action = "error";
-  m.Error = text;
-  return m;
-}
-
 }  // namespace
 
 std::string safeFileName(std::string_view name) {
@@ -133,125 +107,6 @@ util::Result<std::string> defaultReceiveDir(platform::SystemInfo& sys) {
   std::string home = sys.homeDir();
   if (home.empty()) return util::Error("pasta pessoal desconhecida");
   return util::pathText(util::fsPath(home) / "Downloads" / "Brevanta Remote");
-}
-
-void agent::fileControl(const wire::Message& m) {
-  if (m.Action == "begin") {
-    fileBegin(m);
-  } else if (m.Action == "end") {
-    fileEnd();
-  } else if (m.Action == "cancel") {
-    std::lock_guard g(mu);
-    dropFileLocked();
-  }
-}
-
-void agent::fileReply(wire::Message m) {
-  m.Type = "file";
-  sendSealed(secure::KindJSON, util::toBytes(wire::Marshal(m)));  // a viewer that is gone needs no answer
-}
-
-void agent::fileBegin(const wire::Message& m) {
-  bool busy;
-  {
-    std::lock_guard g(mu);
-    busy = peer.file != nullptr;
-  }
-  if (busy) return fileReply(fileError(errBusy));
-  // A negative size reads as a huge one.
-  if (static_cast<std::uint64_t>(m.Size) > static_cast<std::uint64_t>(maxFileSize))
-    return fileReply(fileError(textTooLarge));
-  auto dir = receiveDir ? receiveDir() : defaultReceiveDir(sys_);
-  if (!dir || platform::makePrivateDirs(*dir)) return fileReply(fileError(errFolder));
-  auto target = uniquePath(*dir, safeFileName(m.Name));
-  if (!target) return fileReply(fileError(errCreate));
-  auto f = platform::createPrivateFile(*target + ".part");
-  if (!f) return fileReply(fileError(errCreate));
-
-  auto incoming = std::make_shared<incomingFile>();
-  incoming->f = std::move(*f);
-  incoming->tmp = *target + ".part";
-  incoming->final = *target;
-  incoming->size = m.Size;
-  {
-    std::lock_guard g(mu);
-    peer.file = incoming;
-  }
-  wire::Message ready;
-  ready.Action = "ready";
-  ready.Name = baseName(*target);
-  fileReply(ready);
-}
-
-void agent::fileChunk(std::span<const std::uint8_t> data) {
-  const auto len = static_cast<std::int64_t>(data.size());
-  std::shared_ptr<incomingFile> cur;
-  bool overrun = false;
-  {
-    std::lock_guard g(mu);
-    if (!peer.file) return;
-    overrun = peer.file->got + len > peer.file->size;
-    if (overrun) dropFileLocked();
-    else cur = peer.file;
-  }
-  if (overrun) return fileReply(fileError(errOverrun));
-  bool written;
-  {
-    std::lock_guard g(cur->m);  // a drop meanwhile has closed the file: the write fails
-    written = cur->f && std::fwrite(data.data(), 1, data.size(), cur->f.get()) == data.size();
-  }
-  wire::Message reply;
-  {
-    std::lock_guard g(mu);
-    if (!written) {
-      if (peer.file == cur) dropFileLocked();
-    } else {
-      cur->got += len;
-      reply.Size = cur->got;
-    }
-  }
-  if (!written) return fileReply(fileError(errWrite));
-  reply.Action = "ack";
-  fileReply(reply);
-}
-
-void agent::fileEnd() {
-  std::shared_ptr<incomingFile> cur;
-  {
-    std::lock_guard g(mu);
-    cur.swap(peer.file);
-  }
-  if (!cur) return;
-  bool closed;
-  {
-    std::lock_guard g(cur->m);
-    closed = cur->f && std::fclose(cur->f.release()) == 0;
-  }
-  std::error_code ec;
-  if (closed && cur->got == cur->size) fs::rename(util::fsPath(cur->tmp), util::fsPath(cur->final), ec);
-  if (!closed || cur->got != cur->size || ec) {
-    removePart(cur->tmp);
-    return fileReply(fileError(errIncomplete));
-  }
-  wire::Message done;
-  done.Action = "done";
-  done.Name = baseName(cur->final);
-  done.Text = folderOf(cur->final);
-  done.Size = cur->size;
-  {
-    std::lock_guard g(mu);
-    received = done.Name;
-  }
-  fileReply(done);
-}
-
-void agent::dropFileLocked() {
-  if (!peer.file) return;
-  std::shared_ptr<incomingFile> cur;
-  cur.swap(peer.file);
-  std::lock_guard g(cur->m);  // waits for a write in progress on the reader task
-  cur->f.reset();
-  removePart(cur->tmp);
 }
 
 }  // namespace brevanta

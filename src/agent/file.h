@@ -1,13 +1,10 @@
 #pragma once
-// Files sent by the viewer: one at a time, written under a ".part" name in the receive folder and
-// renamed when complete.
+// Names and places of the files the viewer sends.
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "platform/files.h"
 #include "platform/system_info.h"
 #include "util/error.h"
 
@@ -18,18 +15,6 @@ inline constexpr std::int64_t maxFileSize = 4294967296;  // 4 GiB, accepted exac
 inline constexpr const char* textTooLarge = "Arquivo grande demais (limite de 4 GB).";
 // Names uniquePath tries before it gives up on a folder crowded with copies of one name.
 inline constexpr int maxNameCandidates = 10000;
-
-// The file being received from the current viewer. The agent's lock guards `got` and whether
-// this is still the current file; `m` guards the open file itself, so that a drop on another
-// task never closes it under a write.
-struct incomingFile {
-  std::mutex m;
-  platform::FileHandle f;  // the open ".part" file; empty once closed
-  std::string tmp;         // full path of the ".part" file
-  std::string final;       // full path once complete
-  std::int64_t size = 0;   // announced by the viewer
-  std::int64_t got = 0;    // written so far
-};
 
 // A base name that cannot leave the folder, name a device or carry unsafe characters.
 std::string safeFileName(std::string_view name);

@@ -1,13 +1,9 @@
-// Browsing this computer's folders and sending files from them to the viewer. A download runs on
-// a task of its own and keeps at most dlWindow bytes ahead of what the viewer has acknowledged.
+// Browsing this computer's folders for the viewer.
 #include "agent/fs.h"
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
-#include "agent/agent.h"
-#include "util/bytes.h"
 #include "util/json.h"
 #include "util/paths.h"
 #include "util/rfc3339.h"
@@ -20,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* errFolder = "não foi possível abrir a pasta";
-constexpr const char* errDownloading = "Já há um arquivo sendo baixado.";
-constexpr const char* errOpen = "Não foi possível abrir o arquivo.";
-constexpr const char* errNotFile = "Não é um arquivo comum.";
-constexpr const char* errSilent = "O computador de quem controla parou de responder.";
-constexpr const char* errRead = "Falha ao ler o arquivo.";
 constexpr const char* zeroTime = "0001-01-01T00:00:00Z";
 
 std::string joinPath(const std::string& dir, std::string_view name) {
@@ -87,7 +78,7 @@ std::string entryJSON(const fsEntry& e) {
     w.integer(e.size);
   }
   w.key("mod");
-  w.string(e.mod ? util::formatRFC3339Local(*e.mod) : zeroTime);
+  w.string(e.mod ? util::formatRFC3339Local(*e.mod, platform::systemInfo().utcOffset(*e.mod)) : zeroTime);
   w.endObject();
   return w.text();
 }
@@ -97,13 +88,6 @@ std::string parentFor(const std::string& sent) {
   std::string parent = util::pathText(util::fsPath(cleanPath(sent)).parent_path());
   if (parent.empty() || parent == "." || parent == sent) return {};
   return parent;
-}
-
-wire::Message downloadMessage(const char* action) {
-  wire::Message m;
-  m.Type = "download";
-  m.Action = action;
-  return m;
 }
 
 }  // namespace
@@ -174,98 +158,10 @@ std::string listingJSON(const std::string& path, platform::SystemInfo& sys) {
   return out + R"(,"path":)" + jsonString(path) + R"(,"type":"fs"})";
 }
 
-void agent::fsControl(const wire::Message& m) {
-  if (m.Type == "fs") {
-    if (m.Action == "list") fsListReply(m.Text);
-  } else if (m.Action == "get") {
-    downloadGet(m.Text);
-  } else if (m.Action == "ack") {
-    std::lock_guard g(mu);
-    if (peer.out) peer.out->acked->offer(m.Size);  // a full channel drops it: a later total follows
-  } else if (m.Action == "cancel") {
-    std::lock_guard g(mu);
-    dropDownloadLocked();
-  }
-}
+FileBrowser::FileBrowser(Sender& sender, platform::SystemInfo& sys) : sender_(sender), sys_(sys) {}
 
-void agent::fsReply(const std::string& json) {
-  sendSealed(secure::KindJSON, util::toBytes(json));  // a viewer that is gone needs no answer
-}
-
-void agent::fsListReply(const std::string& path) { fsReply(listingJSON(path, sys_)); }
-
-void agent::downloadGet(const std::string& path) {
-  auto o = std::make_shared<outgoing>();
-  bool busy;
-  {
-    std::lock_guard g(mu);
-    busy = peer.out != nullptr;
-    if (!busy) peer.out = o;
-  }
-  if (busy) {
-    wire::Message m = downloadMessage("error");
-    m.Error = errDownloading;
-    return fsReply(wire::Marshal(m));
-  }
-  spawn([this, o, path] { sendDownload(o, path); });
-}
-
-void agent::sendDownload(std::shared_ptr<outgoing> o, std::string path) {
-  auto finished = [&] {
-    std::lock_guard g(mu);
-    if (peer.out == o) peer.out.reset();
-  };
-  auto fail = [&](const char* text) {
-    finished();
-    wire::Message m = downloadMessage("error");
-    m.Error = text;
-    fsReply(wire::Marshal(m));
-  };
-
-  const fs::path file = util::fsPath(cleanPath(path));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(errOpen);
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(file, ec))) return fail(errNotFile);
-  auto size = fs::file_size(file, ec);
-  if (ec) return fail(errNotFile);
-  if (size > static_cast<std::uintmax_t>(maxDownload)) return fail(textTooLarge);
-
-  wire::Message begin = downloadMessage("begin");
-  begin.Name = util::pathText(file.filename());
-  begin.Size = static_cast<std::int64_t>(size);
-  fsReply(wire::Marshal(begin));
-
-  std::stop_token cancelled = o->cancel.get_token();
-  std::vector<std::uint8_t> buf(dlChunk);
-  std::int64_t sent = 0, acked = 0;
-  for (;;) {
-    while (sent - acked >= dlWindow) {
-      auto total = o->acked->receive(clock_, ackTimeout, cancelled);
-      if (cancelled.stop_requested()) return;
-      if (!total) return fail(errSilent);
-      acked = *total;
-    }
-    if (cancelled.stop_requested()) return;  // a cancelled download sends no further piece
-    in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
-    if (in.bad()) return fail(errRead);
-    auto n = static_cast<std::size_t>(in.gcount());
-    if (n > 0) {
-      if (sendSealed(secure::KindFile, std::span(buf.data(), n))) return finished();  // the viewer is gone
-      sent += static_cast<std::int64_t>(n);
-    }
-    if (in.eof()) break;
-  }
-  finished();
-  wire::Message end = downloadMessage("end");
-  end.Size = sent;
-  fsReply(wire::Marshal(end));
-}
-
-void agent::dropDownloadLocked() {
-  if (!peer.out) return;
-  peer.out->cancel.request_stop();
-  peer.out.reset();
+void FileBrowser::list(const std::string& path) {
+  sender_.sendJSON(listingJSON(path, sys_));  // a viewer that is gone needs no answer
 }
 
 }  // namespace brevanta

@@ -1,25 +1,19 @@
 #pragma once
-// Folder browsing and downloads for the viewer.
+// Folder browsing for the viewer.
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "agent/sender.h"
 #include "platform/system_info.h"
-#include "util/chan.h"
 #include "util/error.h"
 
 namespace brevanta {
 
 inline constexpr std::size_t maxListing = 2000;
-inline constexpr std::int64_t maxDownload = 4294967296;  // 4 GiB, allowed exactly
-inline constexpr std::size_t dlChunk = 262144;
-inline constexpr std::int64_t dlWindow = 1048576;
-inline constexpr std::chrono::seconds ackTimeout{60};
 
 struct fsEntry {
   std::string name;
@@ -44,10 +38,15 @@ util::Result<std::vector<fsEntry>> fsList(const std::string& path);
 // The viewer's answer to "list" for `path` as sent: the starting points for an empty path.
 std::string listingJSON(const std::string& path, platform::SystemInfo& sys);
 
-// The running download of the current viewer.
-struct outgoing {
-  std::shared_ptr<util::Chan<std::int64_t>> acked = std::make_shared<util::Chan<std::int64_t>>(16);
-  std::stop_source cancel;
+// Answers the viewer's "list" requests; runs on the session's browsing task.
+class FileBrowser {
+ public:
+  FileBrowser(Sender& sender, platform::SystemInfo& sys);
+  void list(const std::string& path);
+
+ private:
+  Sender& sender_;
+  platform::SystemInfo& sys_;
 };
 
 }  // namespace brevanta

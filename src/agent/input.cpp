@@ -1,10 +1,8 @@
 #include "agent/input.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <algorithm>
 
+#include "util/unicode_classes.h"
 #include "util/utf8.h"
 
 namespace brevanta {
@@ -13,12 +11,8 @@ namespace {
 
 constexpr winKey shiftLeft{0xA0, false}, shiftRight{0xA1, false};
 
-// Whether `r` is a letter in the Unicode sense: Caps Lock changes what its key types.
-bool isLetter(char32_t r) {
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t{});
-  if (!utf8) return (r >= 'A' && r <= 'Z') || (r >= 'a' && r <= 'z');
-  return iswalpha_l(static_cast<wint_t>(r), utf8) != 0;
-}
+// Letters in the Unicode sense: Caps Lock changes what their keys type.
+using util::isLetter;
 
 }  // namespace
 
@@ -40,7 +34,7 @@ std::uint32_t mouseButtonFlag(std::string_view button, bool down) {
 
 std::int64_t wheelDelta(std::int64_t delta) { return std::clamp(delta, -maxWheelDelta, maxWheelDelta); }
 
-void InputInjector::injectInput(const wire::Message& m, std::int64_t frameW, std::int64_t frameH) {
+void InputInjector::injectInput(const wire::Message& m, std::int64_t frameW, std::int64_t frameH, std::stop_token stop) {
   std::lock_guard lock(inputMu);
   const std::string& action = m.Action;
   if (action == "move" || action == "down" || action == "up" || action == "wheel" || action == "hwheel") {
@@ -56,7 +50,7 @@ void InputInjector::injectInput(const wire::Message& m, std::int64_t frameW, std
     sendKey(*k, up);
   } else if (action == "text") {
     if (m.Text.size() > maxInputText) return;
-    typeText(m.Text);
+    typeText(m.Text, stop);
   }
 }
 
@@ -93,7 +87,7 @@ bool InputInjector::holds(std::string_view keyName) const {
   return k && pressedKeys.contains(*k);
 }
 
-void InputInjector::typeText(std::string_view text) {
+void InputInjector::typeText(std::string_view text, std::stop_token stop) {
   // Taken once per text: the viewer's modifiers and the layout do not change while we type.
   const platform::KeyboardLayout layout = input_.foregroundLayout();
   const bool shiftHeld = pressedKeys.contains(shiftLeft) || pressedKeys.contains(shiftRight);
@@ -102,6 +96,7 @@ void InputInjector::typeText(std::string_view text) {
   const bool capsLock = (input_.keyState(platform::vkCapital) & platform::keyToggled) != 0;
 
   for (char32_t r : util::decodeUTF8(text)) {
+    if (stop.stop_requested()) return;  // the session has ended: the rest of the text is not typed
     charPlan plan{0, false, true};
     // With Caps Lock on, a letter's key would type the other case: letters go as Unicode then.
     if (r >= 0x20 && r <= 0xFFFF && !(capsLock && isLetter(r))) {

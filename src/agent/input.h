@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <set>
+#include <stop_token>
 #include <string_view>
 
 #include "agent/keymap.h"
@@ -43,20 +44,30 @@ std::uint32_t mouseButtonFlag(std::string_view button, bool down);
 
 std::int64_t wheelDelta(std::int64_t delta);
 
-class InputInjector {
+// Where a viewer session's input goes.
+class InputSink {
+ public:
+  virtual ~InputSink() = default;
+  // One "input" message; `frameW` × `frameH` is the size of the last frame announced to the viewer.
+  // A text being typed stops between characters once `stop` is requested.
+  virtual void injectInput(const wire::Message& m, std::int64_t frameW, std::int64_t frameH, std::stop_token stop) = 0;
+  // Releases every key and mouse button the viewer holds.
+  virtual void releaseAllInput() = 0;
+};
+
+class InputInjector final : public InputSink {
  public:
   InputInjector(Monitors& monitors, platform::Input& input, util::Clock& clock = util::realClock())
       : monitors_(monitors), input_(input), clock_(clock) {}
 
-  // One "input" message; `frameW` × `frameH` is the size of the last frame announced to the viewer.
   // Anything malformed or unknown is dropped silently.
-  void injectInput(const wire::Message& m, std::int64_t frameW, std::int64_t frameH);
-  // Releases every key and mouse button the viewer holds.
-  void releaseAllInput();
+  void injectInput(const wire::Message& m, std::int64_t frameW, std::int64_t frameH,
+                   std::stop_token stop = {}) override;
+  void releaseAllInput() override;
 
  private:
   void mouse(const wire::Message& m, std::int64_t frameW, std::int64_t frameH);
-  void typeText(std::string_view text);
+  void typeText(std::string_view text, std::stop_token stop);
   void typeUnicode(char32_t r);
   void typeByKey(const charPlan& plan, bool shiftHeld);
   void sendKey(winKey k, bool up);

@@ -5,53 +5,47 @@
 
 namespace brevanta {
 
-wire::Message agent::status() {
-  bool installed = runningInstalled(sys_);  // outside mu: it looks up the program's own path
-  std::lock_guard g(mu);
+bool Agent::runningInstalled() { return brevanta::runningInstalled(sys_); }
+
+wire::Message Agent::status() {
+  bool installed = runningInstalled();  // outside mu_: it looks up the program's own path
+  std::string relay = link_.relay();
+  auto chatLines = static_cast<std::int64_t>(chat_.size());
+  std::lock_guard g(mu_);
   wire::Message m;
   m.Type = "status";
-  m.ID = id;
-  m.Code = code;
-  m.Action = state;
-  m.Text = received;
-  m.Width = width;
-  m.Height = height;
-  m.Connected = viewer;
+  m.ID = id_;
+  m.Code = password_;
+  m.Action = state_;
+  m.Text = received_;
+  m.Width = width_;
+  m.Height = height_;
+  m.Connected = viewerAdmitted_;
   m.Configured = !settings_.defaultRelay.empty() && !settings_.defaultAccessKey.empty();
   m.Relay = relay;
-  m.Error = failure;
-  m.Size = static_cast<std::int64_t>(chat.size());
+  m.Error = failure_;
+  m.Size = chatLines;
   m.Installed = installed;
   m.CanInstall = !installed;
-  m.Unattended = unattended;
+  m.Unattended = unattended_;
   return m;
 }
 
-void agent::panelPolled() {
-  auto now = clock_.now();
-  std::lock_guard g(mu);
-  panelSeen = now;
-}
+void Agent::panelPolled() { chat_.panelPolled(); }
 
-util::Clock::time_point agent::panelLastSeen() {
-  std::lock_guard g(mu);
-  return panelSeen;
-}
+util::Clock::time_point Agent::panelLastSeen() { return chat_.panelLastSeen(); }
 
-void agent::setPanelURL(std::string url) {
-  std::lock_guard g(mu);
-  panelURL = std::move(url);
-}
+void Agent::setPanelURL(std::string url) { chat_.setPanelURL(std::move(url)); }
 
-util::Error agent::setUnattended(bool enabled) {
+util::Error Agent::setUnattended(bool enabled) {
   identity next;
   {
-    std::lock_guard g(mu);
-    next = identity{id, code, owner, enabled};
+    std::lock_guard g(mu_);
+    next = identity{id_, password_, ownerSecret_, enabled};
   }
   if (util::Error e = saveIdentity(next, sys_)) return e;
-  std::lock_guard g(mu);
-  unattended = enabled;
+  std::lock_guard g(mu_);
+  unattended_ = enabled;
   return {};
 }
 

@@ -1,7 +1,5 @@
-// The relay link: dial, registration, reconnection with back-off, the read loop.
-#include <fmt/core.h>
+#include "agent/relay_link.h"
 
-#include "agent/agent.h"
 #include "agent/fingerprint.h"
 #include "agent/locations.h"
 #include "util/log.h"
@@ -14,59 +12,90 @@ constexpr std::chrono::milliseconds firstBackoff{2000};
 constexpr std::chrono::milliseconds backoffDoublingBelow{30000};
 constexpr std::chrono::seconds longConnection{60};
 
-bool allowedScheme(const std::string& relay) {
-  return relay.starts_with("wss://") || relay.starts_with("ws://127.0.0.1:") || relay.starts_with("ws://localhost:");
-}
-
 // The relay address without trailing "/", plus "/agent".
 std::string agentAddress(std::string relay) {
   while (relay.ends_with("/")) relay.pop_back();
   return relay + "/agent";
 }
 
+bool refusalForGood(const std::string& error) {
+  return error == "Acesso ao servidor negado" || error == "Identificação inválida";
+}
+
 }  // namespace
 
-util::Error agent::start(std::string relayURL, std::string key) {
-  if (relayURL.empty()) relayURL = settings_.defaultRelay;
-  if (key.empty()) key = settings_.defaultAccessKey;
-  if (!allowedScheme(relayURL)) return util::Error("use wss:// para conexão pela internet");
-  stop();
-  std::stop_source source;
-  {
-    std::lock_guard g(mu);
-    cancel = source;
-    relay = relayURL;
-    accessKey = key;
-    failure.clear();
-    state = stateConnecting;
-  }
-  spawn([this, source, relayURL]() { connect(source.get_token(), relayURL); });
-  return {};
+RelayLink::RelayLink(LinkEvents& events, util::Clock& clock, platform::SystemInfo& sys, LinkSettings settings)
+    : events_(events), clock_(clock), sys_(sys), settings_(std::move(settings)), relay_(settings_.defaultRelay) {}
+
+RelayLink::~RelayLink() {
+  std::lock_guard control(controlMu_);
+  stopLocked();
 }
 
-void agent::stop() {
-  std::optional<std::stop_source> c;
-  std::shared_ptr<net::WsConnection> old;
+void RelayLink::start(std::string relay, std::string accessKey) {
+  std::lock_guard control(controlMu_);
+  stopLocked();
   {
-    std::lock_guard g(mu);
-    c.swap(cancel);
-    old.swap(conn);
-    viewer = false;
-    state = stateStopped;
-    accessKey.clear();
+    std::lock_guard g(mu_);
+    relay_ = relay;
+    accessKey_ = std::move(accessKey);
+    running_ = true;
   }
-  if (c) c->request_stop();
-  if (old) old->close();
-  hooks.releaseAllInput();
+  events_.linkStarting();
+  loop_ = std::jthread([this, relay](std::stop_token stop) { connectLoop(stop, relay); });
 }
 
-void agent::connect(std::stop_token stop, std::string relayURL) {
+void RelayLink::stop() {
+  std::lock_guard control(controlMu_);
+  stopLocked();
+  events_.linkStopped();
+}
+
+void RelayLink::stopLocked() {
+  std::shared_ptr<Outbox> current;
+  {
+    std::lock_guard g(mu_);
+    running_ = false;
+    accessKey_.clear();
+    current = outbox_;
+  }
+  loop_.request_stop();
+  if (current) current->close();  // ends the read the loop may be waiting in
+  if (loop_.joinable()) loop_.join();
+}
+
+bool RelayLink::running() {
+  std::lock_guard g(mu_);
+  return running_;
+}
+
+std::string RelayLink::relay() {
+  std::lock_guard g(mu_);
+  return relay_;
+}
+
+std::string RelayLink::accessKey() {
+  std::lock_guard g(mu_);
+  return accessKey_;
+}
+
+std::shared_ptr<Outbox> RelayLink::outbox() {
+  std::lock_guard g(mu_);
+  return outbox_;
+}
+
+util::Error RelayLink::send(const wire::Message& m) {
+  auto out = outbox();
+  if (!out) return util::Error("desconectado");
+  return out->sendText(wire::Marshal(m));
+}
+
+void RelayLink::connectLoop(std::stop_token stop, std::string relay) {
   auto backoff = firstBackoff;
   while (!stop.stop_requested()) {
     auto began = clock_.now();
-    if (session(stop, relayURL)) {
-      std::lock_guard g(mu);
-      if (!stop.stop_requested()) state = stateDisconnected;
+    if (runConnection(stop, relay) == Outcome::refusedForGood) {
+      if (!stop.stop_requested()) events_.gaveUp();
       return;
     }
     if (stop.stop_requested()) return;
@@ -76,133 +105,70 @@ void agent::connect(std::stop_token stop, std::string relayURL) {
   }
 }
 
-bool agent::session(std::stop_token stop, const std::string& relayURL) {
-  auto dialled = net::dial(agentAddress(relayURL), stop, net::DialOptions{std::chrono::seconds(45), maxRelayMessage});
+RelayLink::Outcome RelayLink::runConnection(std::stop_token stop, const std::string& relay) {
+  auto dialled = net::dial(agentAddress(relay), stop, net::DialOptions{std::chrono::seconds(45), maxRelayMessage});
   if (!dialled) {
     util::logf("relay: {}", dialled.error().text());
-    std::lock_guard g(mu);
-    if (!stop.stop_requested()) {
-      state = stateConnecting;
-      failure = failureRelayDown;
-    }
-    return false;
+    if (!stop.stop_requested()) events_.relayUnreachable();
+    return Outcome::retry;
   }
-  std::shared_ptr<net::WsConnection> c = *dialled;
-  struct CleanUp {
-    agent* self;
+  std::shared_ptr<net::WsConnection> conn = *dialled;
+  auto out = std::make_shared<Outbox>(conn);
+  {
+    std::lock_guard g(mu_);
+    if (stop.stop_requested()) return Outcome::retry;
+    outbox_ = out;
+  }
+  struct Detach {
+    RelayLink& link;
+    std::shared_ptr<Outbox> out;
     std::stop_token stop;
-    std::shared_ptr<net::WsConnection> c;
-    ~CleanUp() {
-      self->cleanUpConnection(stop, c);
-      c->close();
+    ~Detach() {
+      {
+        std::lock_guard g(link.mu_);
+        if (link.outbox_ == out) link.outbox_.reset();
+      }
+      out->close();
+      link.events_.connectionEnded(stop.stop_requested());
     }
-  } cleanUp{this, stop, c};
+  } detach{*this, out, stop};
 
-  if (stop.stop_requested()) return false;
+  auto [id, ownerSecret] = events_.registrationIdentity();
   wire::Message reg;
   reg.Type = "register";
-  {
-    std::lock_guard g(mu);
-    conn = c;
-    reg.ID = id;
-    reg.Code = owner;
-    reg.AccessKey = accessKey;
-  }
+  reg.ID = id;
+  reg.Code = ownerSecret;
+  reg.AccessKey = accessKey();
   reg.Platform = platform::platformName();
   reg.Name = sys_.hostName();
   reg.Installed = runningInstalled(sys_);
   reg.Fp = machineFingerprint(sys_);
   reg.Version = settings_.appVersion;
-  if (sendJSON(reg)) return false;
+  if (out->sendText(wire::Marshal(reg))) return Outcome::retry;
 
-  auto first = c->read(settings_.registerTimeout);
+  auto first = conn->read(settings_.registerTimeout);
   std::optional<wire::Message> reply;
   if (first && !first->binary) reply = wire::Unmarshal(first->data);
   if (reply && reply->Type == "registered") {
-    {
-      std::lock_guard g(mu);
-      state = stateReady;
-      failure.clear();
-    }
-    readLoop(stop, c);
-    endViewer();
-    return false;
+    events_.registered();
+    readLoop(stop, *conn);
+    return Outcome::retry;
   }
-  if (!reply) return false;  // no answer in time, or not one we can read: retried, failure kept
-  std::lock_guard g(mu);
-  if (!reply->Error.empty()) failure = reply->Error;
-  return reply->Error == "Acesso ao servidor negado" || reply->Error == "Identificação inválida";
+  if (!reply) return Outcome::retry;  // no answer in time, or not one we can read: retried, failure kept
+  events_.refused(reply->Error);
+  return refusalForGood(reply->Error) ? Outcome::refusedForGood : Outcome::retry;
 }
 
-void agent::cleanUpConnection(std::stop_token stop, const std::shared_ptr<net::WsConnection>& c) {
-  bool wasCurrent = false;
-  {
-    std::lock_guard g(mu);
-    if (conn == c) {
-      wasCurrent = true;
-      conn.reset();
-      viewer = false;
-      if (!stop.stop_requested()) state = stateConnecting;
-    }
-  }
-  if (wasCurrent) hooks.releaseAllInput();
-}
-
-void agent::readLoop(std::stop_token stop, const std::shared_ptr<net::WsConnection>& c) {
+void RelayLink::readLoop(std::stop_token stop, net::WsConnection& conn) {
   while (!stop.stop_requested()) {
-    auto msg = c->read();
+    auto msg = conn.read();
     if (!msg || stop.stop_requested()) return;
     if (msg->binary) {
-      handleSealed(msg->data);
+      events_.relayFrame(std::span(reinterpret_cast<const std::uint8_t*>(msg->data.data()), msg->data.size()));
       continue;
     }
-    auto m = wire::Unmarshal(msg->data);
-    if (!m) continue;
-    if (m->Type == "viewer_left") {
-      endViewer();
-    } else if (m->Type == "viewer_joined") {
-      beginHandshake();
-      std::lock_guard g(mu);
-      peer.trusted = m->Trusted;
-    } else if (m->Type == "pake") {
-      finishHandshake(stop, *m);
-    }
+    if (auto m = wire::Unmarshal(msg->data)) events_.relayMessage(*m, stop);
   }
-}
-
-util::Error agent::send(int kind, std::string_view data) {
-  std::lock_guard w(writeMu);
-  std::shared_ptr<net::WsConnection> c;
-  {
-    std::lock_guard g(mu);
-    c = conn;
-  }
-  if (!c) return util::Error("desconectado");
-  util::Error e = c->write(kind == 2, data, writeTimeout);
-  if (e) c->close();
-  return e;
-}
-
-util::Error agent::sendJSON(const wire::Message& m) { return send(1, wire::Marshal(m)); }
-
-util::Error agent::newPassword() {
-  identity next;
-  std::string relayURL, key;
-  bool running = false;
-  {
-    std::lock_guard g(mu);
-    next = identity{id, randomDigits(8), owner, unattended};
-    relayURL = relay;
-    key = accessKey;
-    running = cancel.has_value();
-  }
-  if (saveIdentity(next, sys_)) return util::Error("não foi possível gravar a nova senha");
-  {
-    std::lock_guard g(mu);
-    code = next.Password;
-  }
-  if (running) return start(relayURL, key);
-  return {};
 }
 
 }  // namespace brevanta

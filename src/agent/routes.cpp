@@ -158,7 +158,7 @@ HttpResponse dispatch(const std::vector<Route>& table, const HttpRequest& r, std
 
 }  // namespace
 
-net::HttpHandler agent::routes() {
+net::HttpHandler Agent::routes() {
   auto file = [](std::string_view name, std::string_view type, std::string_view cache) {
     return [=](const HttpRequest&) { return pageFile(name, type, cache); };
   };
@@ -218,28 +218,22 @@ net::HttpHandler agent::routes() {
        }},
       {"POST", "/api/install",
        [this](const HttpRequest&) {
-         if (runningInstalled(sys_)) return net::plainText(400, "Instalação indisponível aqui");
+         if (runningInstalled()) return net::plainText(400, "Instalação indisponível aqui");
          if (util::Error e = requestInstall()) return net::plainText(400, e.text());
-         spawn([this] {
-           clock_.sleepFor(quitAfterInstall);
-           quit.close();
-         });
+         quitAfter(quitAfterInstall);
          return noContent();
        }},
       {"POST", "/api/unattended",
        [this](const HttpRequest& r) {
          UnattendedRequest body;
          if (!decodeBody(r.body, smallBodyLimit, body, unattendedFields)) return net::plainText(400, "Pedido inválido");
-         if (!runningInstalled(sys_)) return net::plainText(400, "Disponível só na versão instalada");
+         if (!runningInstalled()) return net::plainText(400, "Disponível só na versão instalada");
          if (setUnattended(body.enabled)) return net::plainText(500, "Não foi possível gravar a configuração");
          return noContent();
        }},
       {"POST", "/api/end-session",
        [this](const HttpRequest&) {
-         wire::Message kick;
-         kick.Type = "kick";
-         sendJSON(kick);  // without a relay link there is nobody to tell
-         endViewer();
+         endSession();
          return noContent();
        }},
       {"POST", "/api/exit",
@@ -251,7 +245,7 @@ net::HttpHandler agent::routes() {
   });
   return [this, table](const HttpRequest& r) {
     if (!addressedToLoopback(r.header("Host"))) return net::plainText(403, "Acesso local apenas");
-    HttpResponse res = dispatch(*table, r, csrf);
+    HttpResponse res = dispatch(*table, r, panelToken_);
     res.set("X-Frame-Options", "DENY");
     res.set("X-Content-Type-Options", "nosniff");
     return res;

@@ -16,6 +16,7 @@
 #include "platform/input.h"
 #include "platform/screen.h"
 #include "platform/shell.h"
+#include "platform/system_info.h"
 #include "agent/identity.h"
 #include "agent/lang.h"
 #include "agent/locations.h"
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     const char* token = std::getenv("TOVARELINK_CONTROL_TOKEN");
     if (!token || std::string(token).size() < 32) util::fatalf("TOVARELINK_CONTROL_TOKEN ausente ou curto");
     csrf = token;
-    ::unsetenv("TOVARELINK_CONTROL_TOKEN");
+    platform::systemInfo().unsetEnvironment("TOVARELINK_CONTROL_TOKEN");
     listen = "127.0.0.1:0";
     std::thread([] {
       std::string discard;
@@ -94,15 +95,12 @@ int main(int argc, char** argv) {
   Monitors monitors(platform::screen(), util::realClock());
   Capturer capturer(monitors, platform::screen());
   InputInjector injector(monitors, platform::input());
-  agent a(id, unattended, csrf,
+  Agent a(id, unattended, csrf,
           AgentSettings{.appVersion = appVersion,
                         .defaultRelay = defaultRelay,
                         .defaultAccessKey = defaultAccessKey,
                         .embedded = flags->embedded});
-  a.attachScreen(capturer);
-  a.attachClipboard(platform::clipboard());
-  a.hooks.input = [&injector](const wire::Message& m, std::int64_t w, std::int64_t h) { injector.injectInput(m, w, h); };
-  a.hooks.releaseAllInput = [&injector] { injector.releaseAllInput(); };
+  a.setDesktop(Desktop{&capturer, &injector, &platform::clipboard()});
   a.openBrowser = platform::openBrowser;
 
   if (!flags->relay.empty()) {

@@ -7,11 +7,15 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <fmt/core.h>
 
+#include <condition_variable>
 #include <deque>
 #include <future>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
+#include "net/message_buffer.h"
 #include "net/url.h"
 #include "util/bytes.h"
 
@@ -27,6 +31,16 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+// The connection reads ahead of read() until this much waits in its inbox.
+constexpr std::size_t readAheadBytes = 4 << 20;
+constexpr std::size_t readAheadMessages = 64;
+// Buffers given back by readers and kept to read later messages into: a few, of a size worth keeping.
+constexpr std::size_t spareBuffers = 4;
+constexpr std::size_t spareBufferMinBytes = 64 << 10;
+// A client masks what it writes in a buffer of this size, one write to the socket per fill: the
+// default 4 KiB costs a system call per 4 KiB.
+constexpr std::size_t writeBufferBytes = 64 << 10;
 
 util::Error netError(std::string_view what, const beast::error_code& ec) {
   return util::Error(fmt::format("{}: {}", what, ec.message()));
@@ -48,7 +62,7 @@ class Connection final : public WsConnection {
   static constexpr bool tls = std::is_same_v<Ws, TlsWs>;
 
  public:
-  Connection() : ws_(makeStream()), readTimer_(ctx_), writeTimer_(ctx_), dialTimer_(ctx_), resolver_(ctx_) {
+  Connection() : ws_(makeStream()), writeTimer_(ctx_), dialTimer_(ctx_), resolver_(ctx_) {
     thread_ = std::thread([this] { ctx_.run(); });
   }
 
@@ -73,30 +87,35 @@ class Connection final : public WsConnection {
                      dialTimer_.cancel();
                      if (failure) e = util::Error("websocket: falha inesperada na abertura");
                      if (!e && closed_) e = util::Error("dial: conexão cancelada ou tempo esgotado");
+                     if (!e) readNext();
                      done.set_value(std::move(e));
                    });
     return result.get();
   }
 
-  util::Result<WsMessage> read(std::chrono::milliseconds timeout) override {
-    std::promise<util::Result<WsMessage>> done;
-    auto result = done.get_future();
-    asio::post(ctx_, [this, &done, timeout] {
-      if (closed_) return done.set_value(util::Error("read: conexão fechada"));
-      readBuffer_.clear();
-      if (timeout.count() > 0) {
-        readTimer_.expires_after(timeout);
-        readTimer_.async_wait([this](beast::error_code ec) {
-          if (!ec) shutdown();
-        });
+  util::Error read(WsMessage& into, std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(inboxMu_);
+    auto ready = [this] { return !inbox_.empty() || readEnd_; };
+    if (timeout.count() > 0) {
+      if (!inboxReady_.wait_for(lock, timeout, ready)) {
+        lock.unlock();
+        close();
+        return util::Error("read: tempo esgotado");
       }
-      ws_.async_read(readBuffer_, [this, &done](beast::error_code ec, std::size_t) {
-        readTimer_.cancel();
-        if (ec) return done.set_value(netError("read", ec));
-        done.set_value(WsMessage{ws_.got_binary(), beast::buffers_to_string(readBuffer_.data())});
-      });
-    });
-    return result.get();
+    } else {
+      inboxReady_.wait(lock, ready);
+    }
+    if (inbox_.empty()) return *readEnd_;
+    if (spares_.size() < spareBuffers && into.data.capacity() >= spareBufferMinBytes)
+      spares_.push_back(std::move(into.data));
+    into = std::move(inbox_.front());
+    inbox_.pop_front();
+    inboxBytes_ -= into.data.size();
+    if (readPaused_ && hasRoomLocked()) {
+      readPaused_ = false;
+      asio::post(ctx_, [this] { readNext(); });
+    }
+    return {};
   }
 
   util::Error write(bool binary, std::string_view data, std::chrono::milliseconds timeout) override {
@@ -104,10 +123,16 @@ class Connection final : public WsConnection {
     std::promise<util::Error> done;
     auto result = done.get_future();
     asio::post(ctx_, [this, &done, binary, data, timeout] {
-      queue_.push_back(PendingWrite{binary, data, timeout, &done});
-      if (!writing_) writeNext();
+      push(PendingWrite{binary, data, {}, timeout, [&done](const util::Error& e) { done.set_value(e); }});
     });
     return result.get();
+  }
+
+  void enqueue(bool binary, util::Bytes data, std::chrono::milliseconds timeout,
+               std::function<void(const util::Error&)> written) override {
+    asio::post(ctx_, [this, binary, data = std::move(data), timeout, written = std::move(written)]() mutable {
+      push(PendingWrite{binary, {}, std::move(data), timeout, std::move(written)});
+    });
   }
 
   void close() override {
@@ -117,10 +142,54 @@ class Connection final : public WsConnection {
  private:
   struct PendingWrite {
     bool binary;
-    std::string_view data;
+    std::string_view borrowed;  // the caller's bytes, kept alive by its wait
+    util::Bytes owned;          // or bytes the connection holds until written
     std::chrono::milliseconds timeout;
-    std::promise<util::Error>* done;
+    std::function<void(const util::Error&)> done;
+
+    asio::const_buffer bytes() const {
+      return borrowed.empty() ? asio::buffer(owned) : asio::buffer(borrowed.data(), borrowed.size());
+    }
   };
+
+  bool hasRoomLocked() const { return inboxBytes_ < readAheadBytes && inbox_.size() < readAheadMessages; }
+
+  // On the connection's thread, from the end of the handshake until reading fails or the inbox is full.
+  void readNext() {
+    if (closed_) return;
+    std::string storage;
+    {
+      std::lock_guard g(inboxMu_);
+      if (!spares_.empty()) {
+        storage = std::move(spares_.back());
+        spares_.pop_back();
+      }
+    }
+    incoming_.reset(std::move(storage));
+    ws_.async_read(incoming_, [this](beast::error_code ec, std::size_t) { onRead(ec); });
+  }
+
+  void onRead(beast::error_code ec) {
+    bool more = false;
+    {
+      std::lock_guard g(inboxMu_);
+      if (ec) {
+        if (!readEnd_) readEnd_ = netError("read", ec);
+      } else if (!readEnd_) {  // after a local close, nothing more is delivered
+        inbox_.push_back(WsMessage{ws_.got_binary(), incoming_.take()});
+        inboxBytes_ += inbox_.back().data.size();
+        more = hasRoomLocked();
+        readPaused_ = !more;
+      }
+    }
+    inboxReady_.notify_one();
+    if (more) readNext();
+  }
+
+  void push(PendingWrite w) {
+    queue_.push_back(std::move(w));
+    if (!writing_) writeNext();
+  }
 
   Ws makeStream() {
     if constexpr (tls) return Ws(ctx_, sslCtx_);
@@ -136,6 +205,7 @@ class Connection final : public WsConnection {
     if (ec) co_return netError(fmt::format("dial tcp: lookup {}", first.host), ec);
     co_await socket.async_connect(endpoints, token);
     if (ec) co_return netError(fmt::format("dial tcp {}", authorityOf(first)), ec);
+    socket.socket().set_option(tcp::no_delay(true), ec);  // acknowledgements go out at once
 
     if (proxy) {
       http::request<http::empty_body> req{http::verb::connect, authorityOf(url), 11};
@@ -166,6 +236,8 @@ class Connection final : public WsConnection {
     }
 
     ws_.read_message_max(options.maxMessage);
+    ws_.auto_fragment(false);  // one frame per message, written in one go
+    ws_.write_buffer_bytes(writeBufferBytes);
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(), websocket::stream_base::none(), false});
     co_await ws_.async_handshake(url.hostHeader(), url.target, token);
     if (ec) co_return netError("websocket: handshake", ec);
@@ -185,16 +257,16 @@ class Connection final : public WsConnection {
     writeTimer_.async_wait([this](beast::error_code ec) {
       if (!ec) shutdown();
     });
-    ws_.async_write(asio::buffer(w.data.data(), w.data.size()), [this](beast::error_code ec, std::size_t) {
+    ws_.async_write(w.bytes(), [this](beast::error_code ec, std::size_t) {
       writeTimer_.cancel();
       finishWrite(ec ? netError("write", ec) : util::Error{});
     });
   }
 
   void finishWrite(util::Error e) {
-    PendingWrite w = queue_.front();
+    PendingWrite w = std::move(queue_.front());
     queue_.pop_front();
-    w.done->set_value(std::move(e));
+    w.done(e);
     writeNext();
   }
 
@@ -202,6 +274,12 @@ class Connection final : public WsConnection {
   void shutdown() {
     if (closed_) return;
     closed_ = true;
+    {
+      std::lock_guard g(inboxMu_);
+      inbox_.clear();
+      if (!readEnd_) readEnd_ = util::Error("read: conexão fechada");
+    }
+    inboxReady_.notify_one();
     resolver_.cancel();
     dialTimer_.cancel();
     beast::error_code ignored;
@@ -213,14 +291,22 @@ class Connection final : public WsConnection {
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_{ctx_.get_executor()};
   ssl::context sslCtx_{ssl::context::tls_client};
   Ws ws_;
-  asio::steady_timer readTimer_;
   asio::steady_timer writeTimer_;
   asio::steady_timer dialTimer_;
   tcp::resolver resolver_;
-  beast::flat_buffer readBuffer_;
+  MessageBuffer incoming_;  // the message being read
   std::deque<PendingWrite> queue_;
   bool writing_ = false;
   bool closed_ = false;
+
+  // Shared with the reader.
+  std::mutex inboxMu_;
+  std::condition_variable inboxReady_;
+  std::deque<WsMessage> inbox_;
+  std::size_t inboxBytes_ = 0;
+  bool readPaused_ = false;            // the inbox was full: read() starts reading again
+  std::optional<util::Error> readEnd_;  // why reading ended; after the inbox's messages
+  std::vector<std::string> spares_;
   std::thread thread_;
 };
 

@@ -2,6 +2,7 @@
 // What the agent asks of the operating system about the machine, the user and itself.
 // The Windows backend answers with the Win32 calls the agent was designed around; the Linux
 // backend answers the same questions from the kernel and the user's environment.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,12 @@ class SystemInfo {
   virtual std::string hostName() = 0;                       // empty when the system gives none
   virtual std::optional<std::string> executablePath() = 0;  // the running program's own file
   virtual std::string environment(const std::string& name) = 0;  // empty when unset
+  // Removes `name` from this process's environment, so that neither it nor the programs it starts
+  // can read it.
+  virtual void unsetEnvironment(const std::string& name) = 0;
+  // How far the local zone's wall clock is ahead of UTC at `t`, daylight saving included; zero
+  // where the system cannot tell.
+  virtual std::chrono::seconds utcOffset(std::chrono::system_clock::time_point t) = 0;
   // The user's display language as a Windows language identifier (primary language in the low 10 bits).
   virtual std::uint16_t userDefaultUILanguage() = 0;
   virtual std::string userConfigDir() = 0;  // empty when the system reports none

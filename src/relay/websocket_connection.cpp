@@ -10,6 +10,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "net/message_buffer.h"
 #include "relay/config.h"
 #include "util/log.h"
 
@@ -86,6 +87,7 @@ class WebSocketConnection final : public Connection,
     beast::get_lowest_layer(ws_).expires_never();  // the WebSocket keeps its own timeouts from here on
     ws_.set_option(websocket::stream_base::timeout{limits_.handshakeTimeout, limits_.idleTimeout, true});
     ws_.read_message_max(limits_.maxMessageBytes);
+    ws_.auto_fragment(false);  // a message goes out as one frame, in one write
     ws_.async_accept(request_, [self = this->shared_from_this()](beast::error_code acceptError) {
       self->onAccepted(acceptError);
     });
@@ -113,7 +115,9 @@ class WebSocketConnection final : public Connection,
   }
 
   void readNext() {
-    ws_.async_read(buffer_, [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
+    incoming_.reset({});
+    ws_.async_read(incoming_,
+                   [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
   }
 
   void onRead(beast::error_code ec) {
@@ -122,8 +126,7 @@ class WebSocketConnection final : public Connection,
     if (ec) return finish();
     gotMessage_ = true;
     firstMessageTimer_.cancel();
-    Frame frame{ws_.got_binary(), beast::buffers_to_string(buffer_.data())};
-    buffer_.clear();
+    Frame frame{ws_.got_binary(), incoming_.take()};
     if (state_ == State::open) handler_->onFrame(std::move(frame));
     readNext();
   }
@@ -186,7 +189,8 @@ class WebSocketConnection final : public Connection,
   const Router router_;
   const std::string peer_;
 
-  beast::flat_buffer buffer_;
+  beast::flat_buffer buffer_;  // the upgrade request
+  ::net::MessageBuffer incoming_;  // the message being read, handed on as it is
   http::request<http::empty_body> request_;
   std::shared_ptr<ConnectionHandler> handler_;
   State state_ = State::handshaking;
@@ -208,6 +212,8 @@ std::string peerText(const net::ip::tcp::socket& socket) {
 void serveConnection(net::ip::tcp::socket socket, net::ssl::context* tls, const ConnectionLimits& limits,
                      Router router) {
   std::string peer = peerText(socket);
+  beast::error_code ignored;
+  socket.set_option(net::ip::tcp::no_delay(true), ignored);  // small messages such as acknowledgements go out at once
   if (tls) {
     std::make_shared<WebSocketConnection<beast::ssl_stream<beast::tcp_stream>>>(limits, std::move(router),
                                                                                  std::move(peer), std::move(socket), *tls)

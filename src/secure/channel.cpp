@@ -80,6 +80,17 @@ util::Bytes Channel::Seal(std::uint8_t kind, std::span<const std::uint8_t> paylo
 
 util::Result<Opened> Channel::Open(std::span<const std::uint8_t> frame) {
   if (frame.size() < frameOverhead) return ErrOrder;
+  Opened o;
+  o.payload.resize(frame.size() - frameOverhead);
+  auto kind = Open(frame, o.payload);
+  if (!kind) return kind.error();
+  o.kind = *kind;
+  return o;
+}
+
+util::Result<std::uint8_t> Channel::Open(std::span<const std::uint8_t> frame, std::span<std::uint8_t> payload) {
+  if (frame.size() < frameOverhead) return ErrOrder;
+  if (payload.size() != frame.size() - frameOverhead) return util::Error("espaço errado para abrir o quadro");
   std::uint64_t c = 0;
   for (std::size_t i = 0; i < headerSize; ++i) c = c << 8 | frame[i];
   if (c != inCtr) return ErrOrder;
@@ -87,18 +98,17 @@ util::Result<Opened> Channel::Open(std::span<const std::uint8_t> frame) {
   auto iv = nonce(c);
   std::span<const std::uint8_t> sealed = frame.subspan(headerSize, frame.size() - headerSize - tagSize);
   std::span<const std::uint8_t> tag = frame.last(tagSize);
-  // Kind first, then the payload straight into its own buffer: GCM decrypts as a stream.
-  Opened o;
-  o.payload.resize(sealed.size() - 1);
+  // Kind first, then the payload straight into its place: GCM decrypts as a stream, in place too.
+  std::uint8_t kind = 0;
   EVP_CIPHER_CTX* ctx = in->ctx;
   int len = 0;
   bool ok = EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, iv.data()) == 1 &&
             EVP_DecryptUpdate(ctx, nullptr, &len, &inDir, 1) == 1 &&
-            EVP_DecryptUpdate(ctx, &o.kind, &len, sealed.data(), 1) == 1;
+            EVP_DecryptUpdate(ctx, &kind, &len, sealed.data(), 1) == 1;
   std::size_t written = 0;
   for (std::size_t done = 1; ok && done < sealed.size();) {
     int piece = static_cast<int>(std::min<std::size_t>(sealed.size() - done, std::size_t{1} << 30));
-    ok = EVP_DecryptUpdate(ctx, o.payload.data() + written, &len, sealed.data() + done, piece) == 1;
+    ok = EVP_DecryptUpdate(ctx, payload.data() + written, &len, sealed.data() + done, piece) == 1;
     done += static_cast<std::size_t>(piece);
     written += static_cast<std::size_t>(len);
   }
@@ -109,7 +119,7 @@ util::Result<Opened> Channel::Open(std::span<const std::uint8_t> frame) {
   if (!ok) return ErrOrder;
 
   ++inCtr;
-  return o;
+  return kind;
 }
 
 }  // namespace secure

@@ -37,6 +37,10 @@ class Channel {
 
   util::Bytes Seal(std::uint8_t kind, std::span<const std::uint8_t> payload);
   util::Result<Opened> Open(std::span<const std::uint8_t> frame);
+  // Opens into `payload`, which holds exactly frame.size() - frameOverhead bytes: a buffer of the
+  // caller's, or the frame's own payload bytes (frame.subspan(9)) to open in place. The frame's
+  // kind; after an error `payload` holds nothing to use.
+  util::Result<std::uint8_t> Open(std::span<const std::uint8_t> frame, std::span<std::uint8_t> payload);
 
   std::uint64_t outCounter() const { return outCtr; }
   std::uint64_t inCounter() const { return inCtr; }

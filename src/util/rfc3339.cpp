@@ -3,7 +3,6 @@
 #include <fmt/core.h>
 
 #include <cstdint>
-#include <ctime>
 
 namespace util {
 
@@ -28,33 +27,16 @@ std::string wallClock(chr::system_clock::time_point t, chr::seconds offset) {
   return out;
 }
 
-// The local zone's offset from UTC at `t`; zero where the C library cannot tell.
-chr::seconds localOffset(chr::system_clock::time_point t) {
-  std::time_t secs = chr::system_clock::to_time_t(t);
-  std::tm local{};
-#ifdef _WIN32
-  if (localtime_s(&local, &secs) != 0) return chr::seconds{0};
-  std::tm utc{};
-  if (gmtime_s(&utc, &secs) != 0) return chr::seconds{0};
-  utc.tm_isdst = local.tm_isdst;
-  return chr::seconds{static_cast<std::int64_t>(std::difftime(std::mktime(&local), std::mktime(&utc)))};
-#else
-  if (!localtime_r(&secs, &local)) return chr::seconds{0};
-  return chr::seconds{local.tm_gmtoff};
-#endif
-}
-
 }  // namespace
 
 std::string formatRFC3339(chr::system_clock::time_point t) { return wallClock(t, chr::seconds{0}) + "Z"; }
 
-std::string formatRFC3339Local(chr::system_clock::time_point t) {
-  auto offset = localOffset(t);
-  if (offset == chr::seconds{0}) return formatRFC3339(t);
-  auto minutes = chr::duration_cast<chr::minutes>(offset).count();
+std::string formatRFC3339Local(chr::system_clock::time_point t, chr::seconds utcOffset) {
+  if (utcOffset == chr::seconds{0}) return formatRFC3339(t);
+  auto minutes = chr::duration_cast<chr::minutes>(utcOffset).count();
   char sign = minutes < 0 ? '-' : '+';
   if (minutes < 0) minutes = -minutes;
-  return wallClock(t, offset) + fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
+  return wallClock(t, utcOffset) + fmt::format("{}{:02}:{:02}", sign, minutes / 60, minutes % 60);
 }
 
 std::optional<chr::system_clock::time_point> parseRFC3339(std::string_view s) {

@@ -9,8 +9,9 @@
 namespace util {
 
 std::string formatRFC3339(std::chrono::system_clock::time_point t);
-// The same instant in the local zone: "+hh:mm" / "-hh:mm", or "Z" where the offset is zero.
-std::string formatRFC3339Local(std::chrono::system_clock::time_point t);
+// The same instant on a wall clock `utcOffset` ahead of UTC, the local zone's offset at `t`
+// (platform::SystemInfo::utcOffset): "+hh:mm" / "-hh:mm", or "Z" where the offset is zero.
+std::string formatRFC3339Local(std::chrono::system_clock::time_point t, std::chrono::seconds utcOffset);
 std::optional<std::chrono::system_clock::time_point> parseRFC3339(std::string_view text);
 
 }  // namespace util

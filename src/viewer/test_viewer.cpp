@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include <mutex>
+
 #include "util/bytes.h"
 
 namespace viewer {
@@ -10,6 +12,15 @@ namespace {
 
 constexpr std::size_t uploadPiece = 262144;
 constexpr std::chrono::seconds transferSilence{30};  // the longest pause of a transfer's peer
+constexpr std::chrono::seconds writeTimeout{5};
+
+std::span<const std::uint8_t> bytesOf(std::string_view s) {
+  return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+std::string_view textOf(std::span<const std::uint8_t> b) {
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
+}
 
 std::string trimmed(std::string relay) {
   while (relay.ends_with("/")) relay.pop_back();
@@ -25,8 +36,14 @@ wire::Message typedAction(const char* type, const char* action) {
 
 }  // namespace
 
+// The first failure of the writes queued without waiting, reported on the connection's thread.
+struct TestViewer::QueuedWrites {
+  std::mutex m;
+  util::Error failure;
+};
+
 TestViewer::TestViewer(std::shared_ptr<net::WsConnection> conn, std::string agentID)
-    : conn_(std::move(conn)), agentID_(std::move(agentID)) {}
+    : conn_(std::move(conn)), agentID_(std::move(agentID)), queued_(std::make_shared<QueuedWrites>()) {}
 
 util::Result<std::unique_ptr<TestViewer>> TestViewer::join(const std::string& relayURL, const std::string& agentID,
                                                            const std::string& token) {
@@ -36,7 +53,7 @@ util::Result<std::unique_ptr<TestViewer>> TestViewer::join(const std::string& re
   join.Type = "join";
   join.ID = agentID;
   join.Token = token;
-  if (util::Error e = (*conn)->write(false, wire::Marshal(join), std::chrono::seconds(5))) return e;
+  if (util::Error e = (*conn)->write(false, wire::Marshal(join), writeTimeout)) return e;
   std::unique_ptr<TestViewer> v(new TestViewer(*conn, agentID));
   auto first = v->readControl();
   if (!first) return first.error();
@@ -45,13 +62,14 @@ util::Result<std::unique_ptr<TestViewer>> TestViewer::join(const std::string& re
   return v;
 }
 
+util::Error TestViewer::readNext(std::chrono::milliseconds timeout) { return conn_->read(incoming_, timeout); }
+
 util::Result<wire::Message> TestViewer::readControl(std::chrono::milliseconds timeout) {
   for (;;) {
-    auto msg = conn_->read(timeout);
-    if (!msg) return msg.error();
-    if (msg->binary) continue;
-    auto m = wire::Unmarshal(msg->data);
-    if (!m) return util::Error("mensagem ilegível: " + msg->data);
+    if (util::Error e = readNext(timeout)) return e;
+    if (incoming_.binary) continue;
+    auto m = wire::Unmarshal(incoming_.data);
+    if (!m) return util::Error("mensagem ilegível: " + incoming_.data);
     return *m;
   }
 }
@@ -87,17 +105,16 @@ util::Error TestViewer::authenticate(const std::string& password, std::chrono::m
 }
 
 util::Result<TestViewer::Incoming> TestViewer::next(std::chrono::milliseconds timeout) {
-  auto msg = conn_->read(timeout);
-  if (!msg) return msg.error();
+  if (util::Error e = readNext(timeout)) return e;
   Incoming in;
-  if (!msg->binary) {
-    auto m = wire::Unmarshal(msg->data);
-    if (!m) return util::Error("mensagem ilegível: " + msg->data);
+  if (!incoming_.binary) {
+    auto m = wire::Unmarshal(incoming_.data);
+    if (!m) return util::Error("mensagem ilegível: " + incoming_.data);
     in.control = *m;
     return in;
   }
   if (!channel_) return util::Error("quadro selado sem sessão");
-  auto opened = channel_->Open(std::span(reinterpret_cast<const std::uint8_t*>(msg->data.data()), msg->data.size()));
+  auto opened = channel_->Open(bytesOf(incoming_.data));
   if (!opened) return opened.error();
   in.sealed = std::move(*opened);
   return in;
@@ -106,10 +123,8 @@ util::Result<TestViewer::Incoming> TestViewer::next(std::chrono::milliseconds ti
 util::Result<secure::Opened> TestViewer::readSealed(std::chrono::milliseconds timeout) {
   if (!channel_) return util::Error("sem sessão");
   for (;;) {
-    auto msg = conn_->read(timeout);
-    if (!msg) return msg.error();
-    if (!msg->binary) continue;
-    return channel_->Open(std::span(reinterpret_cast<const std::uint8_t*>(msg->data.data()), msg->data.size()));
+    if (util::Error e = readNext(timeout)) return e;
+    if (incoming_.binary) return channel_->Open(bytesOf(incoming_.data));
   }
 }
 
@@ -120,7 +135,7 @@ util::Bytes TestViewer::sealOnly(std::uint8_t kind, std::span<const std::uint8_t
 util::Error TestViewer::sendSealed(std::uint8_t kind, std::span<const std::uint8_t> payload) {
   if (!channel_) return util::Error("sem sessão");
   util::Bytes frame = channel_->Seal(kind, payload);
-  return sendRaw(true, std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size()));
+  return sendRaw(true, textOf(frame));
 }
 
 util::Error TestViewer::sendJSON(const wire::Message& m) {
@@ -128,12 +143,31 @@ util::Error TestViewer::sendJSON(const wire::Message& m) {
   return sendSealed(secure::KindJSON, util::toBytes(json));
 }
 
+util::Error TestViewer::queueSealed(std::uint8_t kind, std::span<const std::uint8_t> payload) {
+  if (!channel_) return util::Error("sem sessão");
+  {
+    std::lock_guard g(queued_->m);
+    if (queued_->failure) return queued_->failure;
+  }
+  // Writes keep the order of the calls, queued or not.
+  conn_->enqueue(true, channel_->Seal(kind, payload), writeTimeout, [queued = queued_](const util::Error& e) {
+    std::lock_guard g(queued->m);
+    if (e && !queued->failure) queued->failure = e;
+  });
+  return {};
+}
+
+util::Error TestViewer::queueJSON(const wire::Message& m) {
+  std::string json = wire::Marshal(m);
+  return queueSealed(secure::KindJSON, bytesOf(json));
+}
+
 util::Result<wire::Message> TestViewer::nextOfType(const std::string& type) {
   for (;;) {
     auto f = readSealed(transferSilence);
     if (!f) return f.error();
     if (f->kind != secure::KindJSON) continue;
-    auto m = wire::Unmarshal(std::string_view(reinterpret_cast<const char*>(f->payload.data()), f->payload.size()));
+    auto m = wire::Unmarshal(textOf(f->payload));
     if (m && m->Type == type) return *m;
   }
 }
@@ -159,8 +193,7 @@ util::Result<wire::Message> TestViewer::upload(const std::string& name, std::str
     while (sent - acked >= window)
       if (util::Error e = awaitAck()) return e;
     std::string_view piece = data.substr(static_cast<std::size_t>(sent), uploadPiece);
-    auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size());
-    if (util::Error e = sendSealed(secure::KindFile, bytes)) return e;
+    if (util::Error e = queueSealed(secure::KindFile, bytesOf(piece))) return e;
     sent += static_cast<std::int64_t>(piece.size());
   }
   while (acked < sent)
@@ -183,17 +216,24 @@ util::Result<std::string> TestViewer::download(const std::string& path) {
   std::string data;
   data.reserve(static_cast<std::size_t>(begin->Size));
   for (;;) {
-    auto f = readSealed(transferSilence);
-    if (!f) return f.error();
-    if (f->kind == secure::KindFile) {
-      data.append(f->payload.begin(), f->payload.end());
+    if (util::Error e = readNext(transferSilence)) return e;
+    if (!incoming_.binary) continue;
+    // Opened at the end of `data`: a piece stays there, anything else is read and taken back out.
+    auto frame = bytesOf(incoming_.data);
+    if (frame.size() < secure::frameOverhead) return secure::ErrOrder;
+    const std::size_t at = data.size();
+    data.resize(at + frame.size() - secure::frameOverhead);
+    auto opened = std::span(reinterpret_cast<std::uint8_t*>(data.data()) + at, data.size() - at);
+    auto kind = channel_->Open(frame, opened);
+    if (!kind) return kind.error();
+    if (*kind == secure::KindFile) {
       wire::Message ack = typedAction("download", "ack");
       ack.Size = static_cast<std::int64_t>(data.size());
-      if (util::Error e = sendJSON(ack)) return e;
+      if (util::Error e = queueJSON(ack)) return e;
       continue;
     }
-    if (f->kind != secure::KindJSON) continue;
-    auto m = wire::Unmarshal(std::string_view(reinterpret_cast<const char*>(f->payload.data()), f->payload.size()));
+    auto m = *kind == secure::KindJSON ? wire::Unmarshal(textOf(opened)) : std::nullopt;
+    data.resize(at);
     if (!m || m->Type != "download") continue;
     if (m->Action != "end") return util::Error(m->Action + ": " + m->Error);
     if (m->Size != static_cast<std::int64_t>(data.size())) return util::Error("tamanho diferente do anunciado");
@@ -202,7 +242,7 @@ util::Result<std::string> TestViewer::download(const std::string& path) {
 }
 
 util::Error TestViewer::sendRaw(bool binary, std::string_view data) {
-  return conn_->write(binary, data, std::chrono::seconds(5));
+  return conn_->write(binary, data, writeTimeout);
 }
 
 }  // namespace viewer

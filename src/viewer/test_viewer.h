@@ -45,19 +45,28 @@ class TestViewer {
 
   // Sends `data` as the file `name` the way a technician's viewer does: "begin", pieces of
   // 256 KiB with at most `window` bytes the agent has not acknowledged yet, "end". The agent's
-  // "done", or its "error" as the error.
+  // "done", or its "error" as the error. Pieces are sealed while earlier ones are being written.
   util::Result<wire::Message> upload(const std::string& name, std::string_view data, std::int64_t window = 4 << 20);
   // Fetches the agent's file `path` with "download" "get", acknowledging every piece; its bytes,
-  // or the agent's "error" as the error.
+  // or the agent's "error" as the error. Pieces are opened straight into the result.
   util::Result<std::string> download(const std::string& path);
 
  private:
+  struct QueuedWrites;
+
   explicit TestViewer(std::shared_ptr<net::WsConnection> conn, std::string agentID);
   std::shared_ptr<net::WsConnection> conn_;
   std::string agentID_;
   std::optional<secure::Channel> channel_;
   std::optional<wire::Message> first_;  // the agent's "pake" or "denied"
+  net::WsMessage incoming_;              // the last message read; its buffer is reused for the next
+  std::shared_ptr<QueuedWrites> queued_;
 
+  // The next message into incoming_.
+  util::Error readNext(std::chrono::milliseconds timeout);
+  // Seals and queues a message without waiting for it to be written; a failed earlier one is the error.
+  util::Error queueSealed(std::uint8_t kind, std::span<const std::uint8_t> payload);
+  util::Error queueJSON(const wire::Message& m);
   // The next sealed message of type `type`, skipping frames of other kinds and other types.
   util::Result<wire::Message> nextOfType(const std::string& type);
 };

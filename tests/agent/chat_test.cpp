@@ -4,7 +4,11 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "support/fake_clock.h"
 #include "support/repeated.h"
 
 namespace {
@@ -39,6 +43,96 @@ TEST(ChatJSON, EmptyHistoryIsNullAndLinesCarryLocalTimes) {
             R"({"from":"local","text":"ok","time":"2026-12-15T10:00:00.005-03:00"}])");
   ::unsetenv("TZ");
   ::tzset();
+}
+
+// The log a session keeps, on a clock that moves only when a test says so.
+struct Log {
+  testing_support::FakeClock clock;
+  brevanta::ChatLog log;
+  std::vector<std::string> opened;  // the address of every panel opened
+
+  explicit Log(bool embedded = false) : log(clock, embedded) {
+    clock.autoAdvance = false;
+    log.setOpenPanel([this](const std::string& url) { opened.push_back(url); });
+    log.setPanelURL("http://127.0.0.1:47823/#k=csrf");
+  }
+  std::string front() { return log.history().front().Text; }
+};
+
+TEST(ChatLog, TechnicianLinesKeepTheNewestTwoHundredAndLocalLinesWaitForThem) {
+  Log l;
+  for (int i = 0; i < 250; ++i) ASSERT_TRUE(l.log.fromLocal("local " + std::to_string(i)));
+  EXPECT_EQ(l.log.size(), 250u) << "the person's own lines trim nothing";
+  l.log.fromTechnician("   ");
+  EXPECT_EQ(l.log.size(), 250u) << "a blank line is not recorded and trims nothing";
+  l.log.fromTechnician("  bom dia ");
+  auto h = l.log.history();
+  ASSERT_EQ(h.size(), 200u);
+  EXPECT_EQ(h.front().Text, "local 51");
+  EXPECT_EQ(h.back().From, brevanta::chatFromTechnician);
+  EXPECT_EQ(h.back().Text, "bom dia");
+  EXPECT_EQ(h.back().Time, l.clock.wallNow());
+
+  l.log.fromTechnician("mais uma");
+  EXPECT_EQ(l.log.size(), 200u);
+  EXPECT_EQ(l.front(), "local 52");
+}
+
+TEST(ChatLog, LocalLinesAreCleanedAndBlankOnesAreNotKept) {
+  Log l;
+  EXPECT_EQ(l.log.fromLocal("  pode entrar\n "), std::optional<std::string>("pode entrar"));
+  EXPECT_EQ(l.log.fromLocal(" \t\n"), std::nullopt);
+  auto h = l.log.history();
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h[0].From, brevanta::chatFromLocalUser);
+  EXPECT_EQ(h[0].Text, "pode entrar");
+  EXPECT_TRUE(l.opened.empty()) << "only the technician's lines open the panel";
+}
+
+TEST(ChatLog, ATechnicianLineOpensThePanelOnlyWhenNoneHasAskedForFiveSeconds) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    bool embedded;
+    bool polled;  // a panel asked for the status, `quiet` before the line
+    std::chrono::milliseconds quiet;
+    std::string url;
+    std::string line;
+    bool opens;
+  };
+  const std::string url = "http://127.0.0.1:47823/#k=csrf";
+  const Case cases[] = {
+      {"no panel has ever asked", false, false, 0ms, url, "oi", true},
+      {"asked just now", false, true, 0ms, url, "oi", false},
+      {"asked exactly 5 s ago", false, true, 5s, url, "oi", false},
+      {"quiet for 5 s and 1 ms", false, true, 5001ms, url, "oi", true},
+      {"panel address not known yet", false, false, 0ms, "", "oi", false},
+      {"blank line", false, false, 0ms, url, " \n ", false},
+      {"embedded in another application", true, false, 0ms, url, "oi", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log l(c.embedded);
+    l.log.setPanelURL(c.url);
+    if (c.polled) {
+      l.log.panelPolled();
+      EXPECT_EQ(l.log.panelLastSeen(), l.clock.now());
+    }
+    l.clock.advance(c.quiet);
+    l.log.fromTechnician(c.line);
+    EXPECT_EQ(l.opened, c.opens ? std::vector<std::string>{url} : std::vector<std::string>{});
+  }
+}
+
+TEST(ChatLog, ClearEndsTheHistory) {
+  Log l;
+  l.log.fromTechnician("oi");
+  ASSERT_TRUE(l.log.fromLocal("tchau"));
+  l.log.clear();
+  EXPECT_EQ(l.log.size(), 0u);
+  EXPECT_EQ(brevanta::chatJSON(l.log.history()), "null");
+  l.log.fromTechnician("de novo");
+  EXPECT_EQ(l.front(), "de novo") << "the log goes on after a clear";
 }
 
 }  // namespace

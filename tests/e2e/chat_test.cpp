@@ -53,7 +53,7 @@ TEST(Chat, TechnicianLinesAreCleanedAndKeptToTheNewestTwoHundred) {
   ASSERT_EQ(h.size(), 2u) << "white space alone records nothing";
   EXPECT_EQ(h[0].From, "tecnico");
   EXPECT_EQ(h[0].Text, "bom dia");
-  EXPECT_EQ(h[0].Time, s.clock.now());
+  EXPECT_EQ(h[0].Time, s.clock.wallNow());
 
   for (int i = 0; i < 197; ++i) s.techSays("linha " + std::to_string(i));
   s.flush();  // 200 lines now: nothing dropped yet

@@ -16,7 +16,7 @@ struct Session : testing_support::AdmittedSession {
   platform::FakeClipboard clip;
 
   // The loop polls the clipboard on its own clock: the real one here.
-  Session() : AdmittedSession({"0.8.10", "", ""}, &util::realClock()) { a->attachClipboard(clip); }
+  Session() : AdmittedSession({"0.8.10", "", ""}, &util::realClock()) { a->setDesktop(brevanta::Desktop{nullptr, nullptr, &clip}); }
   ~Session() { a.reset(); }  // the agent's clipboard loop uses the clipboard
   void admit() {
     AdmittedSession::admit();

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agent/download.h"
 #include "support/admitted_session.h"
 #include "support/temp_dir.h"
 #include "util/bytes.h"
@@ -275,7 +276,7 @@ TEST(Download, PromptAcknowledgementsKeepThePiecesComing) {
     auto f = s.v->readSealed();
     ASSERT_TRUE(f) << f.error().text();
     ASSERT_EQ(f->kind, secure::KindFile) << "piece " << i;
-    ASSERT_EQ(f->payload.size(), brevanta::dlChunk);
+    ASSERT_EQ(f->payload.size(), brevanta::downloadPiece);
     got.append(f->payload.begin(), f->payload.end());
     s.ack(static_cast<std::int64_t>(got.size()));
   }

@@ -30,7 +30,7 @@ struct Api {
   FakeClock clock;
   platform::FakeDialogs dialogs;
   platform::FakeSystemInfo sys;
-  std::unique_ptr<brevanta::agent> a;
+  std::unique_ptr<brevanta::Agent> a;
   boost::asio::io_context io;
   std::unique_ptr<net::HttpServer> server;
   std::thread serving;
@@ -40,7 +40,7 @@ struct Api {
     clock.autoAdvance = false;  // time moves only when a test says so
     if (!installed) sys.exe = "/home/test/Downloads/brevanta-remote";
     sys.env["TOVARELINK_IDENTITY_FILE"] = home / "identity.json";
-    a = std::make_unique<brevanta::agent>(agentIdentity, false, token,
+    a = std::make_unique<brevanta::Agent>(agentIdentity, false, token,
                                           brevanta::AgentSettings{"0.8.10", "wss://relay.example/remote", ""}, clock,
                                           dialogs, sys);
     boost::asio::ip::tcp::acceptor listener(io, {boost::asio::ip::make_address("127.0.0.1"), 0});

@@ -37,11 +37,11 @@ struct Link {
   FakeClock clock;
   platform::FakeDialogs dialogs;
   platform::FakeSystemInfo sys;
-  std::unique_ptr<brevanta::agent> a;
+  std::unique_ptr<brevanta::Agent> a;
   Link() {
     sys.installID = "6f9619ff-8b86-d011-b42d-00c04fc964ff";
     sys.exe = "/home/test/Downloads/brevanta-remote";  // a standalone copy
-    a = std::make_unique<brevanta::agent>(agentIdentity, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""},
+    a = std::make_unique<brevanta::Agent>(agentIdentity, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""},
                                           clock, dialogs, sys);
   }
 };
@@ -149,7 +149,7 @@ TEST(RelayLink, SilentRelayIsLeftAfterTheRegistrationDeadlineAndRetried) {
   FakeClock clock;
   platform::FakeDialogs dialogs;
   platform::FakeSystemInfo sys;
-  brevanta::agent a(agentIdentity, false, "csrf", brevanta::AgentSettings{"0.8.10", "", "", 100ms}, clock, dialogs, sys);
+  brevanta::Agent a(agentIdentity, false, "csrf", brevanta::AgentSettings{"0.8.10", "", "", 100ms}, clock, dialogs, sys);
   ASSERT_FALSE(a.start(relay.url(), "k1"));
   ASSERT_TRUE(eventually([&] { return relay.connections() == 2 && a.stateWord() == brevanta::stateReady; }));
   EXPECT_EQ(a.failureText(), "");

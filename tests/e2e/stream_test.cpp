@@ -44,7 +44,7 @@ class ScriptedFrames final : public brevanta::FrameSource {
 struct Session : testing_support::AdmittedSession {
   ScriptedFrames frames;
 
-  Session() { a->attachScreen(frames); }
+  Session() { a->setDesktop(brevanta::Desktop{&frames, nullptr, nullptr}); }
   ~Session() { a.reset(); }  // the agent's stream uses the frames
   std::string nextFrame() {
     auto f = v->readSealed();

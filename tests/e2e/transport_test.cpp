@@ -4,6 +4,7 @@
 
 #include "agent/agent.h"
 #include "net/ws_client.h"
+#include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_dialogs.h"
 #include "platform/fake/fake_system_info.h"
 #include "support/connect_proxy.h"
@@ -44,7 +45,8 @@ struct Agent {
   testing_support::FakeClock clock;
   platform::FakeDialogs dialogs;
   platform::FakeSystemInfo sys;
-  brevanta::agent a{agentIdentity, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""}, clock, dialogs, sys};
+  platform::FakeClipboard clipboard;
+  brevanta::Agent a{agentIdentity, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""}, clock, dialogs, sys};
 };
 
 TEST(Transport, WssThroughATrustedCertificateCarriesAWholeSession) {
@@ -54,6 +56,7 @@ TEST(Transport, WssThroughATrustedCertificateCarriesAWholeSession) {
   Agent agent;
   agent.dialogs.answerWith(true);
   agent.clock.autoAdvance = false;
+  agent.a.setDesktop(brevanta::Desktop{nullptr, nullptr, &agent.clipboard});
   ASSERT_FALSE(agent.a.start(tls.url(), "k1"));
   ASSERT_TRUE(eventually([&] { return agent.a.stateWord() == brevanta::stateReady; })) << agent.a.failureText();
 
@@ -61,10 +64,15 @@ TEST(Transport, WssThroughATrustedCertificateCarriesAWholeSession) {
   ASSERT_TRUE(v) << v.error().text();
   ASSERT_FALSE((*v)->authenticate(agentIdentity.Password));
   ASSERT_TRUE(eventually([&] { return agent.a.stateWord() == brevanta::stateInSession; }));
-  ASSERT_FALSE(agent.a.sendSealed(secure::KindFrame, util::Bytes(300000, 7)));
+  // A clipboard text far larger than one TLS record crosses whole.
+  const std::string copied(250000, 'x');
+  agent.clipboard.copyLocally(copied);
   auto frame = (*v)->readSealed();
   ASSERT_TRUE(frame) << frame.error().text();
-  EXPECT_EQ(frame->payload.size(), 300000u);
+  auto m = wire::Unmarshal(std::string(frame->payload.begin(), frame->payload.end()));
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Type, "clipboard");
+  EXPECT_EQ(m->Text, copied);
 }
 
 TEST(Transport, UntrustedCertificateOrWrongHostNameIsRefused) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "agent/agent.h"
+#include "platform/fake/fake_clipboard.h"
 #include "platform/fake/fake_dialogs.h"
 #include "platform/fake/fake_system_info.h"
 #include "support/eventually.h"
@@ -29,17 +30,26 @@ struct Rig {
   FakeClock clock;
   platform::FakeDialogs dialogs;
   platform::FakeSystemInfo sys;
-  std::unique_ptr<brevanta::agent> a;
-  std::atomic<int> acks{0};
-  std::atomic<int> sessions{0};
+  std::unique_ptr<brevanta::Agent> a;
 
   explicit Rig(bool unattended = false) {
     clock.autoAdvance = false;  // the 30 s approval wait must not pass by itself
     sys.exe = "/home/test/Downloads/brevanta-remote";
-    a = std::make_unique<brevanta::agent>(agentIdentity, unattended, "csrf", brevanta::AgentSettings{"0.8.10", "", ""},
+    a = std::make_unique<brevanta::Agent>(agentIdentity, unattended, "csrf", brevanta::AgentSettings{"0.8.10", "", ""},
                                           clock, dialogs, sys);
-    a->hooks.frameAcked = [this](util::Clock::time_point) { ++acks; };
-    a->hooks.startSession = [this](std::stop_token, std::uint64_t, auto) { ++sessions; };
+  }
+  // A line of chat from the viewer shows that its frame was opened and handed on.
+  static void chat(TestViewer& v, const std::string& text) {
+    wire::Message m;
+    m.Type = "chat";
+    m.Text = text;
+    ASSERT_FALSE(v.sendJSON(m));
+  }
+  bool chatArrived(const std::string& text) {
+    return eventually([&] {
+      auto h = a->chatHistory();
+      return !h.empty() && h.back().Text == text;
+    });
   }
   void startLink() {
     ASSERT_FALSE(relay.url().empty()) << "the relay did not start";
@@ -70,24 +80,23 @@ TEST(ViewerSession, CorrectPasswordAndApprovalOpenTheSealedChannel) {
   ASSERT_TRUE(v);
   ASSERT_FALSE(v->authenticate(agentIdentity.Password));
   ASSERT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateInSession; }));
-  EXPECT_EQ(rig.sessions, 1);
+  EXPECT_TRUE(rig.a->viewerAdmitted());
   EXPECT_EQ(rig.dialogs.shownCount(), 1);
 
   // Agent → viewer.
-  ASSERT_FALSE(rig.a->sendSealed(secure::KindJSON, util::toBytes(R"({"type":"screen"})")));
+  ASSERT_FALSE(rig.a->chatFromLocal("olá"));
   auto frame = v->readSealed();
   ASSERT_TRUE(frame) << frame.error().text();
   EXPECT_EQ(frame->kind, secure::KindJSON);
+  EXPECT_EQ(std::string(frame->payload.begin(), frame->payload.end()), R"({"type":"chat","text":"olá"})");
   // Viewer → agent.
-  wire::Message ack;
-  ack.Type = "ack";
-  ASSERT_FALSE(v->sendJSON(ack));
-  EXPECT_TRUE(eventually([&] { return rig.acks == 1; }));
+  Rig::chat(*v, "bom dia");
+  EXPECT_TRUE(rig.chatArrived("bom dia"));
 
   // The viewer leaves: back to "pronto", nothing more can be sealed.
   rig.leave(v);
   EXPECT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateReady; }));
-  EXPECT_EQ(rig.a->sendSealed(secure::KindJSON, {}).text(), "sem sessão");
+  EXPECT_EQ(rig.a->chatFromLocal("ainda aí?").text(), "sem sessão");
 }
 
 TEST(ViewerSession, WrongPasswordsLockTheAgentOutForGrowingTimes) {
@@ -144,7 +153,8 @@ TEST(ViewerSession, RefusalAndSilenceBothDenyTheViewer) {
     EXPECT_FALSE(v->readControl(2s)) << "kick followed";
     EXPECT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateReady; }));
     EXPECT_TRUE(eventually([&] { return rig.dialogs.closedCount() >= 1; })) << "the box was closed";
-    EXPECT_EQ(rig.sessions, 0);
+    EXPECT_FALSE(rig.a->viewerAdmitted());
+    EXPECT_EQ(rig.a->admissionPhase(), brevanta::AdmissionPhase::idle);
   }
 }
 
@@ -156,7 +166,8 @@ TEST(ViewerSession, PanelAnswerIsTakenOnceAndOnlyWhileARequestWaits) {
   ASSERT_FALSE(v->authenticate(agentIdentity.Password));
   ASSERT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateRequest; }));
   ASSERT_TRUE(rig.dialogs.waitShown(1, 2s));
-  EXPECT_EQ(rig.a->sendSealed(secure::KindJSON, {}).text(), "sem sessão") << "not while the request waits";
+  EXPECT_EQ(rig.a->admissionPhase(), brevanta::AdmissionPhase::awaitingApproval);
+  EXPECT_EQ(rig.a->chatFromLocal("olá").text(), "sem sessão") << "not while the request waits";
   EXPECT_FALSE(rig.a->answerApproval(true));
   ASSERT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateInSession; }));
   EXPECT_TRUE(eventually([&] { return rig.dialogs.closedCount() >= 1; })) << "the panel's answer closed the box";
@@ -184,40 +195,50 @@ TEST(ViewerSession, FramesBeforeApprovalAreDroppedUnopened) {
   auto v = rig.join();
   ASSERT_FALSE(v->authenticate(agentIdentity.Password));
   ASSERT_TRUE(rig.dialogs.waitShown(1, 2s));
-  util::Bytes early = v->sealOnly(secure::KindJSON, util::toBytes(R"({"type":"ack"})"));
+  util::Bytes early = v->sealOnly(secure::KindJSON, util::toBytes(R"({"type":"chat","text":"cedo"})"));
   ASSERT_FALSE(v->sendRaw(true, std::string_view(reinterpret_cast<const char*>(early.data()), early.size())));
   // Nothing of the agent shows a dropped frame: give the relay a moment to deliver it first.
   std::this_thread::sleep_for(100ms);
   ASSERT_FALSE(rig.a->answerApproval(true));
   ASSERT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateInSession; }));
-  EXPECT_EQ(rig.acks, 0);
+  EXPECT_TRUE(rig.a->chatHistory().empty());
   // The same frame again now opens: the agent's counter did not move for the early copy.
   ASSERT_FALSE(v->sendRaw(true, std::string_view(reinterpret_cast<const char*>(early.data()), early.size())));
-  EXPECT_TRUE(eventually([&] { return rig.acks == 1; }));
+  EXPECT_TRUE(rig.chatArrived("cedo"));
 }
+
+// A screen that never changes, so no frame goes out, with two monitors and every choice recorded.
+class StillScreen final : public brevanta::FrameSource {
+ public:
+  util::Result<brevanta::capturedFrame> captureScreen(std::uint64_t prev, brevanta::frameProfile) override {
+    return brevanta::capturedFrame{{}, 0, 0, prev};
+  }
+  int selectedMonitor() override { return 0; }
+  int monitorCount() override { return 2; }
+  void selectMonitor(int i) override {
+    std::lock_guard g(m);
+    selected.push_back(i);
+  }
+  std::vector<int> choices() {
+    std::lock_guard g(m);
+    return selected;
+  }
+
+ private:
+  std::mutex m;
+  std::vector<int> selected;
+};
 
 TEST(ViewerSession, DispatchRoutesClipboardMonitorAndIgnoresFrameKinds) {
   Rig rig;
   rig.dialogs.answerWith(true);
-  std::mutex m;
-  std::vector<int> selected;
-  std::shared_ptr<util::Chan<std::string>> clip;
-  rig.a->hooks.monitorCount = [] { return 2; };
-  rig.a->hooks.selectMonitor = [&](int i) {
-    std::lock_guard g(m);
-    selected.push_back(i);
-  };
-  rig.a->hooks.startSession = [&](std::stop_token, std::uint64_t, std::shared_ptr<util::Chan<std::string>> c) {
-    std::lock_guard g(m);
-    clip = std::move(c);
-  };
+  StillScreen screen;
+  platform::FakeClipboard clipboard;
+  rig.a->setDesktop(brevanta::Desktop{&screen, nullptr, &clipboard});
   rig.startLink();
   auto v = rig.join();
   ASSERT_FALSE(v->authenticate(agentIdentity.Password));
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard g(m);
-    return clip != nullptr;
-  }));
+  ASSERT_TRUE(eventually([&] { return rig.a->viewerAdmitted(); }));
 
   std::string longest;
   for (std::size_t i = 0; i < brevanta::maxClipboard; ++i) longest += "é";  // counted in characters, not bytes
@@ -233,19 +254,15 @@ TEST(ViewerSession, DispatchRoutesClipboardMonitorAndIgnoresFrameKinds) {
     mon.Monitor = index;
     ASSERT_FALSE(v->sendJSON(mon));
   }
-  // A kind-2 frame from the viewer is opened (its counter used) and ignored; the ack after it still opens.
+  // A kind-2 frame from the viewer is opened (its counter used) and ignored; the line after it still opens.
   ASSERT_FALSE(v->sendSealed(secure::KindFrame, util::toBytes("not expected")));
-  wire::Message ack;
-  ack.Type = "ack";
-  ASSERT_FALSE(v->sendJSON(ack));
-  ASSERT_TRUE(eventually([&] { return rig.acks == 1; }));
+  Rig::chat(*v, "depois");
+  ASSERT_TRUE(rig.chatArrived("depois"));
 
-  auto queued = clip->tryReceive();
-  ASSERT_TRUE(queued);
-  EXPECT_EQ(*queued, longest);
-  EXPECT_FALSE(clip->tryReceive());
-  std::lock_guard g(m);
-  EXPECT_EQ(selected, (std::vector<int>{0, 1})) << "0 on arrival, then only the valid index";
+  EXPECT_TRUE(eventually([&] { return clipboard.writes().size() == 1; }));
+  EXPECT_EQ(clipboard.writes(), std::vector<std::string>{longest});
+  EXPECT_EQ(screen.choices(), (std::vector<int>{0, 1})) << "0 on arrival, then only the valid index";
+  rig.a.reset();  // the agent's tasks use the screen and the clipboard
 }
 
 TEST(ViewerSession, ADamagedFrameEndsTheViewerButNotTheLink) {
@@ -255,12 +272,12 @@ TEST(ViewerSession, ADamagedFrameEndsTheViewerButNotTheLink) {
   auto v = rig.join();
   ASSERT_FALSE(v->authenticate(agentIdentity.Password));
   ASSERT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateInSession; }));
-  util::Bytes frame = v->sealOnly(secure::KindJSON, util::toBytes(R"({"type":"ack"})"));
+  util::Bytes frame = v->sealOnly(secure::KindJSON, util::toBytes(R"({"type":"chat","text":"x"})"));
   frame[10] ^= 1;
   ASSERT_FALSE(v->sendRaw(true, std::string_view(reinterpret_cast<const char*>(frame.data()), frame.size())));
   EXPECT_FALSE(v->readControl(3s)) << "kick dropped the viewer";
   EXPECT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateReady; }));
-  EXPECT_EQ(rig.acks, 0);
+  EXPECT_TRUE(rig.a->chatHistory().empty());
   rig.leave(v);
 
   auto next = rig.join();  // still registered: the next viewer gets in

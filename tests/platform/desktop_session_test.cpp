@@ -44,9 +44,8 @@ TEST(DesktopSession, ViewerSeesTheScreenAndMovesThePointer) {
   brevanta::Capturer capturer(monitors, platform::screen());
   brevanta::InputInjector injector(monitors, platform::input());
   const brevanta::identity id{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
-  brevanta::agent a(id, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""}, util::realClock(), dialogs, sys);
-  a.attachScreen(capturer);
-  a.hooks.input = [&](const wire::Message& m, std::int64_t w, std::int64_t h) { injector.injectInput(m, w, h); };
+  brevanta::Agent a(id, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""}, util::realClock(), dialogs, sys);
+  a.setDesktop(brevanta::Desktop{&capturer, &injector, nullptr});
 
   ASSERT_FALSE(a.start(relay.url(), "k1"));
   ASSERT_TRUE(eventually([&] { return a.stateWord() == brevanta::stateReady; }));
@@ -97,8 +96,8 @@ TEST(DesktopSession, ClipboardTextCrossesBothWaysWithAnotherProgram) {
   dialogs.answerWith(true);
   platform::FakeSystemInfo sys;
   const brevanta::identity id{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
-  brevanta::agent a(id, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""}, util::realClock(), dialogs, sys);
-  a.attachClipboard(platform::clipboard());
+  brevanta::Agent a(id, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""}, util::realClock(), dialogs, sys);
+  a.setDesktop(brevanta::Desktop{nullptr, nullptr, &platform::clipboard()});
   ASSERT_FALSE(a.start(relay.url(), "k1"));
   ASSERT_TRUE(eventually([&] { return a.stateWord() == brevanta::stateReady; }));
   auto v = viewer::TestViewer::join(relay.url(), id.ID);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 
 #include "platform/system_info.h"
@@ -62,6 +64,38 @@ TEST(LinuxSystemInfo, UserConfigDirFollowsXdgThenHome) {
   EXPECT_EQ(platform::systemInfo().userConfigDir(), "/home/ana/.config");
   env.set("XDG_CONFIG_HOME", nullptr).set("HOME", nullptr);
   EXPECT_EQ(platform::systemInfo().userConfigDir(), "");
+}
+
+TEST(LinuxSystemInfo, UtcOffsetFollowsTheZoneRulesOfEachInstant) {
+  using namespace std::chrono;
+  const sys_days winter = year{2026} / 1 / 15, summer = year{2026} / 7 / 15;
+  struct Case {
+    const char* tz;  // POSIX zone rules, which need no time-zone database
+    sys_days day;
+    seconds offset;
+  };
+  const Case cases[] = {
+      {"UTC0", summer, seconds{0}},
+      {"BRT3", winter, -hours{3}},
+      {"IST-5:30", summer, hours{5} + minutes{30}},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", winter, hours{1}},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", summer, hours{2}},
+      {"NST3:30NDT,M3.2.0,M11.1.0", summer, -(hours{2} + minutes{30})},
+  };
+  for (const Case& c : cases) {
+    ScopedEnv env;
+    env.set("TZ", c.tz);
+    ::tzset();
+    EXPECT_EQ(platform::systemInfo().utcOffset(c.day + hours{12}), c.offset) << c.tz;
+  }
+  ::tzset();
+}
+
+TEST(LinuxSystemInfo, UnsetEnvironmentRemovesTheVariable) {
+  ScopedEnv env;
+  env.set("BREVANTA_TEST_SECRET", "s3cret");
+  platform::systemInfo().unsetEnvironment("BREVANTA_TEST_SECRET");
+  EXPECT_EQ(std::getenv("BREVANTA_TEST_SECRET"), nullptr);
 }
 
 TEST(LinuxSystemInfo, OwnExecutableAndCleanPathComparison) {

@@ -27,13 +27,13 @@ struct AdmittedSession {
   FakeClock clock;
   platform::FakeDialogs dialogs;
   platform::FakeSystemInfo sys;
-  std::unique_ptr<brevanta::agent> a;
+  std::unique_ptr<brevanta::Agent> a;
   std::unique_ptr<viewer::TestViewer> v;
 
   explicit AdmittedSession(brevanta::AgentSettings settings = {"0.8.10", "", ""}, util::Clock* agentClock = nullptr) {
     clock.autoAdvance = false;
     dialogs.answerWith(true);
-    a = std::make_unique<brevanta::agent>(sessionIdentity, false, "csrf", std::move(settings),
+    a = std::make_unique<brevanta::Agent>(sessionIdentity, false, "csrf", std::move(settings),
                                           agentClock ? *agentClock : clock, dialogs, sys);
   }
 

@@ -17,6 +17,12 @@ class FakeClock : public util::Clock {
     std::lock_guard g(m_);
     return current_;
   }
+  // The date moves with the monotonic time, from 2026-12-15 00:00 UTC.
+  std::chrono::system_clock::time_point wallNow() override {
+    std::lock_guard g(m_);
+    return wallStart + (current_ - started);
+  }
+  static constexpr std::chrono::system_clock::time_point wallStart{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
 
   bool waitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, std::chrono::milliseconds d,
                std::stop_token stop, const std::function<bool()>& ready) override {
@@ -66,7 +72,8 @@ class FakeClock : public util::Clock {
 
  private:
   std::mutex m_;
-  time_point current_{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
+  static constexpr time_point started{std::chrono::hours(24 * 365)};  // far from zero: "long ago" is representable
+  time_point current_{started};
   std::vector<std::chrono::milliseconds> waits_;
   std::atomic<int> waiting_{0};
 };

@@ -1,8 +1,5 @@
 #include "util/rfc3339.h"
 
-#include <cstdlib>
-#include <ctime>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -29,21 +26,18 @@ TEST(RFC3339, ReadsOffsetsAndFractions) {
 TEST(RFC3339, LocalTimeCarriesTheZoneOffset) {
   auto utc = sys_days{year{2026} / 12 / 15} + hours{5} + minutes{10} + seconds{44} + milliseconds{250};
   struct Case {
-    const char* tz;
+    seconds offset;
     const char* text;
   };
-  // POSIX zone rules need no time-zone database: "BRT3" is three hours behind UTC.
-  const Case cases[] = {{"BRT3", "2026-12-15T02:10:44.25-03:00"},
-                        {"IST-5:30", "2026-12-15T10:40:44.25+05:30"},
-                        {"UTC0", "2026-12-15T05:10:44.25Z"}};
+  const Case cases[] = {{-hours{3}, "2026-12-15T02:10:44.25-03:00"},
+                        {hours{5} + minutes{30}, "2026-12-15T10:40:44.25+05:30"},
+                        {seconds{0}, "2026-12-15T05:10:44.25Z"},
+                        {hours{14}, "2026-12-15T19:10:44.25+14:00"},
+                        {-(hours{9} + minutes{30}), "2026-12-14T19:40:44.25-09:30"}};  // the day before
   for (const Case& c : cases) {
-    ::setenv("TZ", c.tz, 1);
-    ::tzset();
-    EXPECT_EQ(util::formatRFC3339Local(time_point_cast<system_clock::duration>(utc)), c.text) << c.tz;
-    EXPECT_EQ(util::parseRFC3339(c.text), utc) << c.tz;
+    EXPECT_EQ(util::formatRFC3339Local(time_point_cast<system_clock::duration>(utc), c.offset), c.text) << c.text;
+    EXPECT_EQ(util::parseRFC3339(c.text), utc) << c.text;
   }
-  ::unsetenv("TZ");
-  ::tzset();
 }
 
 TEST(RFC3339, RejectsMalformedTimes) {

@@ -11,6 +11,7 @@ class FakeSystemInfo final : public SystemInfo {
   std::string host = "test-host";
   std::optional<std::string> exe = "/opt/brevanta-remote/brevanta-remote";
   std::map<std::string, std::string> env;
+  std::chrono::seconds zoneOffset{0};  // utcOffset at every instant
   std::uint16_t langID = 0x0416;  // Portuguese (Brazil)
   std::string configDir = "/home/test/.config";
   std::string temp = "/tmp";
@@ -27,6 +28,8 @@ class FakeSystemInfo final : public SystemInfo {
     auto it = env.find(name);
     return it == env.end() ? std::string() : it->second;
   }
+  void unsetEnvironment(const std::string& name) override { env.erase(name); }
+  std::chrono::seconds utcOffset(std::chrono::system_clock::time_point) override { return zoneOffset; }
   std::uint16_t userDefaultUILanguage() override { return langID; }
   std::string userConfigDir() override { return configDir; }
   std::string tempDir() override { return temp; }

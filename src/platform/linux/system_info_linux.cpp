@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -67,6 +68,16 @@ class LinuxSystemInfo final : public SystemInfo {
   }
 
   std::string environment(const std::string& name) override { return env(name.c_str()); }
+
+  void unsetEnvironment(const std::string& name) override { ::unsetenv(name.c_str()); }
+
+  // The C library's zone: TZ, else /etc/localtime (a changed TZ counts from the next tzset()).
+  std::chrono::seconds utcOffset(std::chrono::system_clock::time_point t) override {
+    std::time_t secs = std::chrono::system_clock::to_time_t(t);
+    std::tm local{};
+    if (!::localtime_r(&secs, &local)) return std::chrono::seconds{0};
+    return std::chrono::seconds{local.tm_gmtoff};
+  }
 
   // The locale environment in the order the C library consults it for messages; the language
   // part of the first one set ("pt_BR.UTF-8" → "pt") chooses.

@@ -4,6 +4,8 @@
 #include <iphlpapi.h>
 #include <shlobj.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/system_info.h"
@@ -17,6 +19,23 @@ namespace {
 constexpr DWORD maxSMBIOS = 1 << 20;
 constexpr DWORD providerRSMB = 0x52534D42;  // 'RSMB'
 constexpr std::size_t smbiosHeader = 8;     // calling method, versions, DMI revision, table length
+
+// A FILETIME counts 100-nanosecond ticks from 1601-01-01 UTC.
+constexpr std::int64_t ticksPerSecond = 10'000'000;
+constexpr std::int64_t secondsFrom1601To1970 = 11'644'473'600;
+
+FILETIME fileTimeFromTicks(std::int64_t ticks) {
+  ULARGE_INTEGER v;
+  v.QuadPart = static_cast<ULONGLONG>(ticks);
+  return {v.LowPart, v.HighPart};
+}
+
+std::int64_t ticksOf(const FILETIME& f) {
+  ULARGE_INTEGER v;
+  v.LowPart = f.dwLowDateTime;
+  v.HighPart = f.dwHighDateTime;
+  return static_cast<std::int64_t>(v.QuadPart);
+}
 
 class WinSystemInfo final : public SystemInfo {
  public:
@@ -51,6 +70,26 @@ class WinSystemInfo final : public SystemInfo {
     n = GetEnvironmentVariableW(wname.c_str(), value.data(), n);
     value.resize(n);
     return win::narrow(value);
+  }
+
+  // Both copies: the process's own block, which started programs inherit, and the C runtime's,
+  // which getenv reads.
+  void unsetEnvironment(const std::string& name) override {
+    std::wstring wname = win::widen(name);
+    SetEnvironmentVariableW(wname.c_str(), nullptr);
+    _wputenv_s(wname.c_str(), L"");
+  }
+
+  // The zone the system is set to, with the daylight-saving rules of `t`'s own year.
+  std::chrono::seconds utcOffset(std::chrono::system_clock::time_point t) override {
+    auto secs = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+    FILETIME utcFile = fileTimeFromTicks((secs + secondsFrom1601To1970) * ticksPerSecond), localFile;
+    SYSTEMTIME utc, local;
+    DYNAMIC_TIME_ZONE_INFORMATION zone;
+    if (GetDynamicTimeZoneInformation(&zone) == TIME_ZONE_ID_INVALID || !FileTimeToSystemTime(&utcFile, &utc) ||
+        !SystemTimeToTzSpecificLocalTimeEx(&zone, &utc, &local) || !SystemTimeToFileTime(&local, &localFile))
+      return std::chrono::seconds{0};
+    return std::chrono::seconds{(ticksOf(localFile) - ticksOf(utcFile)) / ticksPerSecond};
   }
 
   std::uint16_t userDefaultUILanguage() override { return GetUserDefaultUILanguage(); }

@@ -1,0 +1,71 @@
+#include "agent/outbox.h"
+
+namespace brevanta {
+
+struct Outbox::State {
+  std::mutex m;
+  std::condition_variable_any room;
+  std::shared_ptr<net::WsConnection> conn;
+  std::size_t bulkLimit;
+  std::size_t inFlight = 0;  // bytes handed to the connection, not yet written
+  bool closed = false;
+};
+
+namespace {
+const util::Error errGone("desconectado");
+}
+
+Outbox::Outbox(std::shared_ptr<net::WsConnection> conn, std::size_t bulkLimit) : state_(std::make_shared<State>()) {
+  state_->conn = std::move(conn);
+  state_->bulkLimit = bulkLimit;
+}
+
+void Outbox::handOverLocked(bool binary, util::Bytes data) {
+  const std::size_t n = data.size();
+  state_->inFlight += n;
+  std::weak_ptr<State> weak = state_;
+  state_->conn->enqueue(binary, std::move(data), writeTimeout, [weak, n](const util::Error& e) {
+    auto s = weak.lock();
+    if (!s) return;
+    {
+      std::lock_guard g(s->m);
+      s->inFlight -= n;
+      if (e) s->closed = true;  // the connection has closed itself
+    }
+    s->room.notify_all();
+  });
+}
+
+util::Error Outbox::sendText(std::string_view text) {
+  std::lock_guard g(state_->m);
+  if (state_->closed) return errGone;
+  handOverLocked(false, util::toBytes(text));
+  return {};
+}
+
+util::Error Outbox::sendUrgent(secure::Channel& ch, std::uint8_t kind, std::span<const std::uint8_t> payload) {
+  std::lock_guard g(state_->m);
+  if (state_->closed) return errGone;
+  handOverLocked(true, ch.Seal(kind, payload));
+  return {};
+}
+
+util::Error Outbox::sendBulk(secure::Channel& ch, std::span<const SealedPart> parts, std::stop_token stop) {
+  std::unique_lock lock(state_->m);
+  state_->room.wait(lock, stop, [&] { return state_->closed || state_->inFlight < state_->bulkLimit; });
+  if (state_->closed) return errGone;
+  if (stop.stop_requested()) return util::Error("cancelado");
+  for (const SealedPart& p : parts) handOverLocked(true, ch.Seal(p.kind, p.payload));
+  return {};
+}
+
+void Outbox::close() {
+  {
+    std::lock_guard g(state_->m);
+    state_->closed = true;
+  }
+  state_->room.notify_all();
+  state_->conn->close();
+}
+
+}  // namespace brevanta
