@@ -1,7 +1,7 @@
 // The capture side of the screen stream on the X server named by DISPLAY: the platform capture
 // alone, whole frames as the stream makes them (capture, hash, downscale, JPEG, seal) with each
 // stage timed in the same run, the unchanged tick, downscaled against unscaled frames, and the
-// CPU a 15 fps stream takes. The 1080p cases need a screen of at least 1920×1080, the 4K ones
+// CPU the agent's 15 fps stream takes. The 1080p cases need a screen of at least 1920×1080, the 4K ones
 // 3840×2160: run under e.g. XVFB_SCREEN=3840x2160x24 scripts/with-xvfb; smaller screens skip them.
 #include <benchmark/benchmark.h>
 // After Google Benchmark: Xlib's macros would rewrite its identifiers.
@@ -15,6 +15,8 @@
 #include <thread>
 
 #include "agent/capture.h"
+#include "agent/screen_stream.h"
+#include "agent/sender.h"
 #include "agent/stream.h"
 #include "secure/channel.h"
 #include "frame_pipeline.h"
@@ -67,9 +69,9 @@ class RegionScreen final : public platform::Screen {
  public:
   RegionScreen(int w, int h) : w_(w), h_(h) {}
   std::pair<int, int> screenDimensions() override { return {w_, h_}; }
-  std::vector<platform::monItem> enumerate() override { return {{{0, 0, w_, h_}, true}}; }
+  std::vector<platform::MonitorItem> enumerate() override { return {{{0, 0, w_, h_}, true}}; }
   void setupDPI() override {}
-  util::Result<std::span<const std::uint8_t>> capture(const platform::rect& r) override {
+  util::Result<std::span<const std::uint8_t>> capture(const platform::Rect& r) override {
     return platform::screen().capture(r);
   }
 
@@ -141,7 +143,7 @@ void BM_ChangedFrame(benchmark::State& state) {
     }
     seal.time([&] { benchmark::DoNotOptimize(p.channel.Seal(secure::KindFrame, *jpeg)); });
 
-    util::Result<brevanta::capturedFrame> made = util::Error("not captured");
+    util::Result<brevanta::CapturedFrame> made = util::Error("not captured");
     frame.time([&] {
       made = p.capturer.captureScreen(0, profile);
       if (made) sealed = p.channel.Seal(secure::KindFrame, made->frame).size();
@@ -195,7 +197,7 @@ void BM_UnchangedFrame(benchmark::State& state) {
       break;
     }
     hash.time([&] { benchmark::DoNotOptimize(brevanta::frameHash(*pixels)); });
-    util::Result<brevanta::capturedFrame> got = util::Error("not captured");
+    util::Result<brevanta::CapturedFrame> got = util::Error("not captured");
     tick.time([&] { got = p.capturer.captureScreen(first->sum, brevanta::frameProfiles[0]); });
     if (!got || !got->frame.empty()) {
       state.SkipWithError("the screen changed while measuring");
@@ -230,10 +232,41 @@ BENCHMARK(BM_DownscaledFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
 
-// A stream of a changing screen at the frame rate cap: each tick a square moves on the root
-// window, then the frame is made and sealed, and the task sleeps until the next tick. The
-// counter is this process's CPU time over the wall time: the share of one core (the X server's
-// own copy into the shared segment is its process's, not ours).
+// Seals every message as the outbox does and acknowledges each frame at once, as a viewer on a
+// fast link would.
+class SealingSender final : public brevanta::Sender {
+ public:
+  explicit SealingSender(secure::Channel& channel) : channel_(channel) {}
+  util::Error sendUrgent(std::uint8_t kind, std::span<const std::uint8_t> payload) override {
+    benchmark::DoNotOptimize(channel_.Seal(kind, payload));
+    return {};
+  }
+  util::Error sendBulk(std::span<const brevanta::SealedPart> parts, std::stop_token) override {
+    for (const auto& p : parts) {
+      benchmark::DoNotOptimize(channel_.Seal(p.kind, p.payload));
+      if (p.kind == secure::KindFrame) ++frames;
+    }
+    if (stream) stream->onAck();
+    return {};
+  }
+  brevanta::ScreenStream* stream = nullptr;
+  std::atomic<int> frames{0};
+
+ private:
+  secure::Channel& channel_;
+};
+
+class QuietReport final : public brevanta::StreamReport {
+ public:
+  void captureFailed(const std::string&) override {}
+  void captureWorked() override {}
+  void screenAnnounced(int, int) override {}
+};
+
+// The agent's screen stream of a changing screen at the frame rate cap: each tick a square moves
+// on the root window while the stream captures, encodes and seals on its own task. The counter is
+// this process's CPU time over the wall time: the share of one core (the X server's own copy into
+// the shared segment is its process's, not ours).
 void BM_Streaming(benchmark::State& state) {
   const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
   if (!screenOf(state, w, h)) return;
@@ -246,34 +279,29 @@ void BM_Streaming(benchmark::State& state) {
   const Window root = RootWindow(d, screen);
   GC gc = XCreateGC(d, root, 0, nullptr);
   Pipeline p(w, h);
-  const auto profile = brevanta::frameProfiles[0];
-  std::uint64_t last = 0;
-  int tick = 0, frames = 0;
+  SealingSender sender(p.channel);
+  QuietReport report;
+  brevanta::ScreenStream stream(p.capturer, sender, util::realClock(), report);
+  sender.stream = &stream;
+  int tick = 0;
   const std::clock_t cpuStart = std::clock();
   const auto wallStart = std::chrono::steady_clock::now();
   auto next = wallStart;
+  std::jthread streaming([&](std::stop_token stop) { stream.run(stop); });
   for (auto _ : state) {
     XSetForeground(d, gc, static_cast<unsigned long>(0x102030 + tick * 0x050301));
     XFillRectangle(d, root, gc, (tick * 37) % (w - 200), (tick * 23) % (h - 200), 200, 200);
     XSync(d, False);
     ++tick;
-    auto got = p.capturer.captureScreen(last, profile);
-    if (!got) {
-      state.SkipWithError(got.error().text().c_str());
-      break;
-    }
-    if (!got->frame.empty()) {
-      benchmark::DoNotOptimize(p.channel.Seal(secure::KindFrame, got->frame));
-      ++frames;
-    }
-    last = got->sum;
     next += brevanta::frameInterval;
     std::this_thread::sleep_until(next);
   }
+  streaming.request_stop();
+  streaming.join();
   const double cpu = static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
   state.counters["cpu_share"] = cpu / wall;
-  state.counters["frames"] = frames;
+  state.counters["frames"] = sender.frames.load();
   XFreeGC(d, gc);
   XCloseDisplay(d);
 }

@@ -1,6 +1,6 @@
 // The file exchange through our relay on loopback with the test viewer: upload and download
 // throughput of a 64 MiB file next to their ceiling, sealing and opening one 256 KiB piece; and
-// the listing of a 2000-entry folder. Rates are in decimal megabytes per second ("MB=…/s").
+// the listing of a 2000-entry folder. Rates are in decimal megabytes per second ("bytes=…M/s").
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t fileSize = 64 << 20;
 constexpr std::size_t pieceSize = 256 << 10;  // what the viewer and the agent send a file in
-const brevanta::identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
+const brevanta::Identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
 
 std::string content() {
   std::string out(fileSize, '\0');
@@ -31,27 +31,33 @@ std::string content() {
   return out;
 }
 
+// Shown as "bytes=…M/s": decimal, so M/s reads as MB/s.
 void reportMegabytes(benchmark::State& state, std::size_t bytesPerIteration) {
-  state.counters["MB"] = benchmark::Counter(static_cast<double>(state.iterations()) *
-                                                static_cast<double>(bytesPerIteration) / 1e6,
-                                            benchmark::Counter::kIsRate);
+  state.counters["bytes"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(bytesPerIteration), benchmark::Counter::kIsRate);
 }
 
 secure::Keys exchangeKeys() {
   util::Bytes sid = secure::NewSID();
-  auto a = secure::NewParty(agentIdentity.ID, agentIdentity.Password, sid);
-  auto v = secure::NewParty(agentIdentity.ID, agentIdentity.Password, sid);
+  auto a = secure::NewParty(agentIdentity.id, agentIdentity.password, sid);
+  auto v = secure::NewParty(agentIdentity.id, agentIdentity.password, sid);
   return *a.Finish(v.Y(), a.Y(), v.Y());
 }
 
+// The ceiling: the cryptography every piece costs once on each side, into buffers reused as the
+// transfer paths do.
 void BM_SealPiece(benchmark::State& state) {
   auto keys = exchangeKeys();
   auto channel = keys.AgentChannel();
   const util::Bytes piece(pieceSize, 0x5a);
-  for (auto _ : state) benchmark::DoNotOptimize(channel.Seal(secure::KindFile, piece));
+  util::Bytes frame;
+  for (auto _ : state) {
+    channel.Seal(secure::KindFile, piece, frame);
+    benchmark::DoNotOptimize(frame.data());
+  }
   reportMegabytes(state, pieceSize);
 }
-BENCHMARK(BM_SealPiece)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SealPiece)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Only the opening is timed; each piece is sealed just before, since frames open in order.
 void BM_OpenPiece(benchmark::State& state) {
@@ -59,13 +65,14 @@ void BM_OpenPiece(benchmark::State& state) {
   auto agent = keys.AgentChannel();
   auto viewer = keys.ViewerChannel();
   const util::Bytes piece(pieceSize, 0x5a);
+  util::Bytes frame, opened(pieceSize);
   for (auto _ : state) {
-    util::Bytes frame = agent.Seal(secure::KindFile, piece);
+    agent.Seal(secure::KindFile, piece, frame);
     auto began = std::chrono::steady_clock::now();
-    auto opened = viewer.Open(frame);
+    auto kind = viewer.Open(frame, opened);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
-    if (!opened) return state.SkipWithError("the piece did not open");
-    benchmark::DoNotOptimize(opened->payload.data());
+    if (!kind) return state.SkipWithError("the piece did not open");
+    benchmark::DoNotOptimize(opened.data());
   }
   reportMegabytes(state, pieceSize);
 }
@@ -93,13 +100,13 @@ struct Rig {
       error = "the agent did not register";
       return;
     }
-    auto joined = viewer::TestViewer::join(relay.url(), agentIdentity.ID);
+    auto joined = viewer::TestViewer::join(relay.url(), agentIdentity.id);
     if (!joined) {
       error = joined.error().text();
       return;
     }
     v = std::move(*joined);
-    if (util::Error e = v->authenticate(agentIdentity.Password)) error = e.text();
+    if (util::Error e = v->authenticate(agentIdentity.password)) error = e.text();
   }
 };
 
@@ -127,10 +134,10 @@ void BM_Download(benchmark::State& state) {
   Rig& r = rig();
   if (!r.error.empty()) return state.SkipWithError(r.error.c_str());
   testing_support::writeAll(r.files / "download.bin", content());
+  std::string got;  // reused, as a viewer writing into the same file would
   for (auto _ : state) {
-    auto got = r.v->download(r.files / "download.bin");
-    if (!got) return state.SkipWithError(got.error().text().c_str());
-    benchmark::DoNotOptimize(got->data());
+    if (util::Error e = r.v->download(r.files / "download.bin", got)) return state.SkipWithError(e.text().c_str());
+    benchmark::DoNotOptimize(got.data());
   }
   reportMegabytes(state, fileSize);
 }

@@ -79,9 +79,9 @@ class PictureScreen final : public platform::Screen {
  public:
   PictureScreen(int w, int h) : w_(w), h_(h), picture_(desktop(w, h)) {}
   std::pair<int, int> screenDimensions() override { return {w_, h_}; }
-  std::vector<platform::monItem> enumerate() override { return {{{0, 0, w_, h_}, true}}; }
+  std::vector<platform::MonitorItem> enumerate() override { return {{{0, 0, w_, h_}, true}}; }
   void setupDPI() override {}
-  util::Result<std::span<const std::uint8_t>> capture(const platform::rect&) override {
+  util::Result<std::span<const std::uint8_t>> capture(const platform::Rect&) override {
     return std::span<const std::uint8_t>(picture_);
   }
 

@@ -20,7 +20,7 @@ struct FramePipeline {
                                                secure::dirAgentToViewer, secure::dirViewerToAgent);
 
   // One changed frame, sealed; false when the frame could not be made.
-  bool frame(brevanta::frameProfile profile) {
+  bool frame(brevanta::FrameProfile profile) {
     auto made = capturer.captureScreen(0, profile);
     if (!made) return false;
     benchmark::DoNotOptimize(channel.Seal(secure::KindFrame, made->frame));

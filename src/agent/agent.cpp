@@ -19,17 +19,17 @@ wire::Message typed(const char* type) {
 
 }  // namespace
 
-Agent::Agent(const identity& ident, bool unattended, std::string panelToken, AgentSettings settings,
+Agent::Agent(const Identity& ident, bool unattended, std::string panelToken, AgentSettings settings,
              util::Clock& clock, platform::Dialogs& dialogs, platform::SystemInfo& sys)
     : clock_(clock),
       sys_(sys),
       settings_(std::move(settings)),
       panelToken_(std::move(panelToken)),
       chat_(clock, settings_.embedded),
-      admission_(clock, dialogs, text("approveTitle", sys), text("approve", sys)),
-      id_(ident.ID),
-      password_(ident.Password),
-      ownerSecret_(ident.Owner),
+      admission_(clock, dialogs, nativeText("approveTitle", sys), nativeText("approve", sys)),
+      id_(ident.id),
+      password_(ident.password),
+      ownerSecret_(ident.ownerSecret),
       unattended_(unattended),
       link_(*this, clock, sys, LinkSettings{settings_.appVersion, settings_.defaultRelay, settings_.registerTimeout}) {
   chat_.setOpenPanel([this](const std::string& url) { openBrowser(url); });
@@ -56,15 +56,15 @@ util::Error Agent::start(std::string relay, std::string accessKey) {
 void Agent::stop() { link_.stop(); }
 
 util::Error Agent::newPassword() {
-  identity next;
+  Identity next;
   {
     std::lock_guard g(mu_);
-    next = identity{id_, randomDigits(8), ownerSecret_, unattended_};
+    next = Identity{id_, randomDigits(8), ownerSecret_, unattended_};
   }
   if (saveIdentity(next, sys_)) return util::Error("não foi possível gravar a nova senha");
   {
     std::lock_guard g(mu_);
-    password_ = next.Password;
+    password_ = next.password;
   }
   if (link_.running()) link_.start(link_.relay(), link_.accessKey());  // the relay learns nothing; viewers must use the new one
   return {};
@@ -262,7 +262,7 @@ util::Error Agent::chatFromLocal(std::string_view text) {
   return session->sender().sendMessage(m);
 }
 
-std::vector<chatMsg> Agent::chatHistory() { return chat_.history(); }
+std::vector<ChatLine> Agent::chatHistory() { return chat_.history(); }
 
 // Snapshots.
 

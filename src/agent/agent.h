@@ -15,9 +15,9 @@
 #include "agent/admission.h"
 #include "agent/chat.h"
 #include "agent/identity.h"
+#include "agent/panel_api.h"
 #include "agent/relay_link.h"
 #include "agent/viewer_session.h"
-#include "net/http_server.h"
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
 #include "util/clock.h"
@@ -46,9 +46,9 @@ struct AgentSettings {
   bool embedded = false;  // run by a parent application: never opens a window of its own
 };
 
-class Agent final : private LinkEvents, private SessionHost {
+class Agent final : public PanelController, private LinkEvents, private SessionHost {
  public:
-  Agent(const identity& id, bool unattended, std::string panelToken, AgentSettings settings,
+  Agent(const Identity& id, bool unattended, std::string panelToken, AgentSettings settings,
         util::Clock& clock = util::realClock(), platform::Dialogs& dialogs = platform::dialogs(),
         platform::SystemInfo& sys = platform::systemInfo());
   ~Agent() override;
@@ -59,34 +59,35 @@ class Agent final : private LinkEvents, private SessionHost {
   void setDesktop(const Desktop& desktop);
 
   // The relay link: start ends any previous link first.
-  util::Error start(std::string relay, std::string accessKey);
-  void stop();
-  util::Error newPassword();
+  util::Error start(std::string relay, std::string accessKey) override;
+  void stop() override;
+  util::Error newPassword() override;
 
   // The person's answer to the pending request.
-  util::Error answerApproval(bool allow);
+  util::Error answerApproval(bool allow) override;
   // Ends the current viewer, if any: its session is closed and the chat emptied.
   void endViewer();
   // The panel's "end session": the relay is told to drop the viewer, then the viewer ends.
-  void endSession();
+  void endSession() override;
 
-  util::Error chatFromLocal(std::string_view text);
-  std::vector<chatMsg> chatHistory();
+  util::Error chatFromLocal(std::string_view text) override;
+  std::vector<ChatLine> chatHistory() override;
 
   // The local panel: the status snapshot and the moment a panel last asked.
-  wire::Message status();
-  void panelPolled();
+  wire::Message status() override;
+  void panelPolled() override;
   util::Clock::time_point panelLastSeen();
   // The panel's address with its token ("http://" + listen address + "/#k=" + token), known once
   // the listener is open.
   void setPanelURL(std::string url);
-  util::Error setUnattended(bool enabled);  // saves the identity first; the flag follows on success
-  bool runningInstalled();
+  util::Error setUnattended(bool enabled) override;  // saves the identity first; the flag follows on success
+  bool runningInstalled() override;
+  util::Error install() override { return requestInstall(); }
   // The local HTTP API the panel uses: loopback Host names only, the token on every /api/ route.
-  net::HttpHandler routes();
-  const std::string& panelToken() const { return panelToken_; }
+  net::HttpHandler routes() { return panelRoutes(*this, panelToken_); }
   // Closes `quit` after `delay` on the agent's clock.
-  void quitAfter(std::chrono::milliseconds delay);
+  void quitAfter(std::chrono::milliseconds delay) override;
+  void quitNow() override { quit.close(); }
 
   // Snapshots for the panel and tests.
   std::string stateWord();

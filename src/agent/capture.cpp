@@ -4,8 +4,8 @@
 
 namespace brevanta {
 
-util::Result<capturedFrame> Capturer::captureScreen(std::uint64_t prev, frameProfile profile) {
-  const platform::rect m = monitors_.activeMonitor();
+util::Result<CapturedFrame> Capturer::captureScreen(std::uint64_t prev, FrameProfile profile) {
+  const platform::Rect m = monitors_.activeMonitor();
   const int w = m.width(), h = m.height();
   if (w < 1 || h < 1 || w > maxMonitorSide || h > maxMonitorSide)
     return util::Error(fmt::format("tela inválida: {}x{}", w, h));
@@ -29,13 +29,13 @@ util::Result<capturedFrame> Capturer::captureScreen(std::uint64_t prev, framePro
     sum = frameHash(*pixels);
   }
   changing_ = sum != prev;
-  if (!changing_) return capturedFrame{{}, 0, 0, prev};
+  if (!changing_) return CapturedFrame{{}, 0, 0, prev};
   if (downscaled && !hashWhileScaling) filter_.scale(*pixels, w, h, scaled_, outW, outH);
 
   const std::span<const std::uint8_t> image = downscaled ? std::span<const std::uint8_t>(scaled_) : *pixels;
   auto jpeg = encoder_.encodeFrame(image, outW, outH, profile.quality);
   if (!jpeg) return jpeg.error();
-  return capturedFrame{*jpeg, outW, outH, sum};
+  return CapturedFrame{*jpeg, outW, outH, sum};
 }
 
 }  // namespace brevanta

@@ -21,7 +21,7 @@ class Capturer final : public FrameSource {
 
   // A frame of the active monitor, or, when its pixels hash to `prev`, the unchanged result: no
   // frame, zero size and sum = prev. A `prev` of 0 forces a frame.
-  util::Result<capturedFrame> captureScreen(std::uint64_t prev, frameProfile profile) override;
+  util::Result<CapturedFrame> captureScreen(std::uint64_t prev, FrameProfile profile) override;
   int selectedMonitor() override { return monitors_.selectedMonitor(); }
   int monitorCount() override { return monitors_.monitorCount(); }
   void selectMonitor(int index) override { monitors_.selectMonitor(index); }

@@ -11,18 +11,18 @@ std::string cleanChat(std::string_view text) {
   return std::string(util::firstCodePoints(util::trimUnicodeSpace(text), maxChatText));
 }
 
-std::string chatJSON(const std::vector<chatMsg>& history) {
+std::string chatJSON(const std::vector<ChatLine>& history) {
   if (history.empty()) return "null";
   std::string out = "[";
-  for (const chatMsg& line : history) {
+  for (const ChatLine& line : history) {
     util::json::Writer w;
     w.beginObject();
     w.key("from");
-    w.string(line.From);
+    w.string(line.from);
     w.key("text");
-    w.string(line.Text);
+    w.string(line.text);
     w.key("time");
-    w.string(util::formatRFC3339Local(line.Time, platform::systemInfo().utcOffset(line.Time)));
+    w.string(util::formatRFC3339Local(line.time, platform::systemInfo().utcOffset(line.time)));
     w.endObject();
     if (out.size() > 1) out += ",";
     out += w.text();
@@ -54,7 +54,7 @@ void ChatLog::fromTechnician(std::string_view text) {
   std::string url;
   {
     std::lock_guard g(mu_);
-    lines_.push_back(chatMsg{chatFromTechnician, std::move(line), clock_.wallNow()});
+    lines_.push_back(ChatLine{chatFromTechnician, std::move(line), clock_.wallNow()});
     if (lines_.size() > maxChatLines) lines_.erase(lines_.begin(), lines_.end() - maxChatLines);
     seen = panelSeen_;
     url = panelURL_;
@@ -67,11 +67,11 @@ std::optional<std::string> ChatLog::fromLocal(std::string_view text) {
   std::string line = cleanChat(text);
   if (line.empty()) return std::nullopt;
   std::lock_guard g(mu_);
-  lines_.push_back(chatMsg{chatFromLocalUser, line, clock_.wallNow()});  // kept even if sending fails
+  lines_.push_back(ChatLine{chatFromLocalUser, line, clock_.wallNow()});  // kept even if sending fails
   return line;
 }
 
-std::vector<chatMsg> ChatLog::history() {
+std::vector<ChatLine> ChatLog::history() {
   std::lock_guard g(mu_);
   return lines_;
 }
@@ -83,7 +83,7 @@ std::size_t ChatLog::size() {
 
 void ChatLog::clear() {
   std::lock_guard g(mu_);
-  std::vector<chatMsg>().swap(lines_);
+  std::vector<ChatLine>().swap(lines_);
 }
 
 }  // namespace brevanta

@@ -22,17 +22,17 @@ inline constexpr std::chrono::seconds panelQuiet{5};
 inline constexpr const char* chatFromTechnician = "tecnico";
 inline constexpr const char* chatFromLocalUser = "local";
 
-struct chatMsg {
-  std::string From;
-  std::string Text;
-  std::chrono::system_clock::time_point Time;
+struct ChatLine {
+  std::string from;
+  std::string text;
+  std::chrono::system_clock::time_point time;
 };
 
 // Trims Unicode white space at both ends and keeps at most maxChatText characters.
 std::string cleanChat(std::string_view text);
 
 // The history as the panel reads it: a JSON array of {"from","text","time"}, or null when empty.
-std::string chatJSON(const std::vector<chatMsg>& history);
+std::string chatJSON(const std::vector<ChatLine>& history);
 
 class ChatLog {
  public:
@@ -52,7 +52,7 @@ class ChatLog {
   void fromTechnician(std::string_view text);
   // Records a line of the person at the computer; the cleaned line, or nothing when it was blank.
   std::optional<std::string> fromLocal(std::string_view text);
-  std::vector<chatMsg> history();
+  std::vector<ChatLine> history();
   std::size_t size();
   // The session has ended: the history goes, storage and all.
   void clear();
@@ -62,7 +62,7 @@ class ChatLog {
   const bool embedded_;
   OpenPanel openPanel_ = [](const std::string&) {};
   std::mutex mu_;
-  std::vector<chatMsg> lines_;
+  std::vector<ChatLine> lines_;
   util::Clock::time_point panelSeen_{};
   std::string panelURL_;
 };

@@ -13,12 +13,12 @@ struct XXH3_state_s;
 
 namespace brevanta {
 
-struct frameProfile {
+struct FrameProfile {
   int width;    // largest frame width; wider monitors are scaled down to it
   int quality;  // JPEG quality, 1 to 100
 };
 
-inline constexpr std::array<frameProfile, 4> frameProfiles{{{1920, 62}, {1600, 55}, {1280, 49}, {960, 44}}};
+inline constexpr std::array<FrameProfile, 4> frameProfiles{{{1920, 62}, {1600, 55}, {1280, 49}, {960, 44}}};
 
 // A keyed 64-bit hash of the pixels; the key is drawn once per process.
 std::uint64_t frameHash(std::span<const std::uint8_t> pixels);

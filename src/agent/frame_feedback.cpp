@@ -12,16 +12,16 @@ constexpr int fastStreak = 24;
 constexpr int lowestLevel = 3;
 }  // namespace
 
-bool frameFeedback::ready(util::Clock::time_point now) const {
+bool FrameFeedback::ready(util::Clock::time_point now) const {
   return count < maxInFlight || now - pending[static_cast<std::size_t>(count - 1)] > ackGrace;
 }
 
-void frameFeedback::sent(util::Clock::time_point now) {
+void FrameFeedback::sent(util::Clock::time_point now) {
   if (count == maxInFlight) count = 0;  // forgotten, not shifted
   pending[static_cast<std::size_t>(count++)] = now;
 }
 
-void frameFeedback::confirm(util::Clock::time_point now) {
+void FrameFeedback::confirm(util::Clock::time_point now) {
   if (count == 0) return;
   auto delay = now - pending[0];  // taken to belong to the oldest frame in flight
   pending[0] = pending[1];

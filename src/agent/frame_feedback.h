@@ -12,7 +12,7 @@ inline constexpr int maxInFlight = 2;
 inline constexpr std::chrono::milliseconds ackGrace{1500};
 
 // Called with the agent's mutex held; no lock of its own.
-struct frameFeedback {
+struct FrameFeedback {
   std::array<util::Clock::time_point, maxInFlight> pending{};
   int count = 0;
   int level = 0;

@@ -40,13 +40,13 @@ std::string rootLabel(std::string root) {
   return root;
 }
 
-std::optional<fsEntry> entryFor(const std::string& dir, const std::string& name) {
+std::optional<FolderEntry> entryFor(const std::string& dir, const std::string& name) {
   std::string path = joinPath(dir, name);
   fs::path p = util::fsPath(path);
   std::error_code ec;
   fs::file_status st = fs::symlink_status(p, ec);
   if (ec || !(fs::is_directory(st) || fs::is_regular_file(st))) return std::nullopt;  // links are not followed
-  fsEntry e{name, path, fs::is_directory(st), 0, std::nullopt};
+  FolderEntry e{name, path, fs::is_directory(st), 0, std::nullopt};
   if (!e.dir) {
     auto size = fs::file_size(p, ec);
     if (ec) return std::nullopt;
@@ -64,7 +64,7 @@ std::string jsonString(std::string_view s) {
   return w.text();
 }
 
-std::string entryJSON(const fsEntry& e) {
+std::string entryJSON(const FolderEntry& e) {
   util::json::Writer w;
   w.beginObject();
   w.key("name");
@@ -99,7 +99,7 @@ std::string cleanPath(std::string_view path) {
   return p.empty() ? "." : util::pathText(p);
 }
 
-std::vector<fsEntry> fsRoots(platform::SystemInfo& sys) {
+std::vector<FolderEntry> fsRoots(platform::SystemInfo& sys) {
   const std::string home = sys.homeDir();
   std::vector<std::pair<std::string, std::string>> places{  // name, path
       {"Área de Trabalho", joinPath(home, "Desktop")},
@@ -109,13 +109,13 @@ std::vector<fsEntry> fsRoots(platform::SystemInfo& sys) {
   if (!home.empty()) places.emplace_back("Pasta do usuário", home);
   for (const std::string& root : sys.fileSystemRoots()) places.emplace_back("Disco " + rootLabel(root), root);
 
-  std::vector<fsEntry> roots;
+  std::vector<FolderEntry> roots;
   for (auto& [name, path] : places)
-    if (isFolder(path)) roots.push_back(fsEntry{std::move(name), std::move(path), true, 0, std::nullopt});
+    if (isFolder(path)) roots.push_back(FolderEntry{std::move(name), std::move(path), true, 0, std::nullopt});
   return roots;
 }
 
-util::Result<std::vector<fsEntry>> fsList(const std::string& path) {
+util::Result<std::vector<FolderEntry>> fsList(const std::string& path) {
   const std::string dir = cleanPath(path);
   std::vector<std::string> names;
   std::error_code ec;
@@ -128,7 +128,7 @@ util::Result<std::vector<fsEntry>> fsList(const std::string& path) {
 
   struct Keyed {
     std::string lower;
-    fsEntry entry;
+    FolderEntry entry;
   };
   std::vector<Keyed> kept;
   for (const std::string& name : names) {
@@ -139,14 +139,14 @@ util::Result<std::vector<fsEntry>> fsList(const std::string& path) {
     if (a.entry.dir != b.entry.dir) return a.entry.dir;
     return a.lower < b.lower;
   });
-  std::vector<fsEntry> entries;
+  std::vector<FolderEntry> entries;
   entries.reserve(kept.size());
   for (Keyed& k : kept) entries.push_back(std::move(k.entry));
   return entries;
 }
 
 std::string listingJSON(const std::string& path, platform::SystemInfo& sys) {
-  auto entries = path.empty() ? util::Result<std::vector<fsEntry>>(fsRoots(sys)) : fsList(path);
+  auto entries = path.empty() ? util::Result<std::vector<FolderEntry>>(fsRoots(sys)) : fsList(path);
   if (!entries) {
     return R"({"action":"error","error":)" + jsonString(errFolder) + R"(,"path":)" + jsonString(path) +
            R"(,"type":"fs"})";

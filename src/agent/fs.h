@@ -15,7 +15,7 @@ namespace brevanta {
 
 inline constexpr std::size_t maxListing = 2000;
 
-struct fsEntry {
+struct FolderEntry {
   std::string name;
   std::string path;
   bool dir = false;
@@ -29,11 +29,11 @@ struct fsEntry {
 std::string cleanPath(std::string_view path);
 
 // The places a listing starts from: the user's usual folders, then the file systems.
-std::vector<fsEntry> fsRoots(platform::SystemInfo& sys);
+std::vector<FolderEntry> fsRoots(platform::SystemInfo& sys);
 
 // The folder `path`: folders first, then files, each by lower-cased name; at most maxListing
 // entries, hidden files, system clutter, links and anything but folders and plain files left out.
-util::Result<std::vector<fsEntry>> fsList(const std::string& path);
+util::Result<std::vector<FolderEntry>> fsList(const std::string& path);
 
 // The viewer's answer to "list" for `path` as sent: the starting points for an empty path.
 std::string listingJSON(const std::string& path, platform::SystemInfo& sys);

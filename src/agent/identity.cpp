@@ -16,12 +16,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using F = util::json::Field<identity>;
+using F = util::json::Field<Identity>;
 const std::array<F, 4> fields{{
-    {"id", &identity::ID, false},
-    {"password", &identity::Password, false},
-    {"owner", &identity::Owner},
-    {"unattended", &identity::Unattended},
+    {"id", &Identity::id, false},
+    {"password", &Identity::password, false},
+    {"owner", &Identity::ownerSecret},
+    {"unattended", &Identity::unattended},
 }};
 
 constexpr int readRetries = 10;
@@ -34,14 +34,14 @@ bool allDigits(const std::string& s) {
   return true;
 }
 
-identity freshIdentity() {
-  return identity{randomDigits(12), randomDigits(8), randomSecret().substr(0, ownerLength), false};
+Identity freshIdentity() {
+  return Identity{randomDigits(12), randomDigits(8), randomSecret().substr(0, ownerLength), false};
 }
 
 }  // namespace
 
-bool validIdentity(const identity& i) {
-  return i.ID.size() == 12 && i.Password.size() == 8 && allDigits(i.ID) && allDigits(i.Password);
+bool validIdentity(const Identity& i) {
+  return i.id.size() == 12 && i.password.size() == 8 && allDigits(i.id) && allDigits(i.password);
 }
 
 std::string identityPath(platform::SystemInfo& sys) {
@@ -52,7 +52,7 @@ std::string identityPath(platform::SystemInfo& sys) {
   return util::pathText(util::fsPath(base) / "Tovarelink" / "identity.json");
 }
 
-identity loadIdentity(platform::SystemInfo& sys, util::Clock& clock) {
+Identity loadIdentity(platform::SystemInfo& sys, util::Clock& clock) {
   auto data = platform::readFile(identityPath(sys));
   for (int attempt = 0; !data && !data.error().is(platform::ErrNotExist) && attempt < readRetries; ++attempt) {
     clock.sleepFor(readRetryGap);
@@ -61,18 +61,18 @@ identity loadIdentity(platform::SystemInfo& sys, util::Clock& clock) {
   if (!data && !data.error().is(platform::ErrNotExist))
     util::fatalf("identidade da máquina inacessível: {}", data.error().text());
 
-  identity id;
+  Identity id;
   if (!data || !util::json::decode(*data, id, fields) || !validIdentity(id)) {
     id = freshIdentity();
     saveIdentity(id, sys);  // a failed save only means a new identity at the next start
-  } else if (id.Owner.size() != ownerLength) {
-    id.Owner = randomSecret().substr(0, ownerLength);
+  } else if (id.ownerSecret.size() != ownerLength) {
+    id.ownerSecret = randomSecret().substr(0, ownerLength);
     saveIdentity(id, sys);
   }
   return id;
 }
 
-util::Error saveIdentity(const identity& i, platform::SystemInfo& sys) {
+util::Error saveIdentity(const Identity& i, platform::SystemInfo& sys) {
   std::string p = identityPath(sys);
   fs::path dir = util::fsPath(p).parent_path();
   if (!dir.empty())

@@ -11,24 +11,24 @@
 
 namespace brevanta {
 
-struct identity {
-  std::string ID;
-  std::string Password;
-  std::string Owner;
-  bool Unattended = false;
+struct Identity {
+  std::string id;
+  std::string password;
+  std::string ownerSecret;
+  bool unattended = false;
 
-  bool operator==(const identity&) const = default;
+  bool operator==(const Identity&) const = default;
 };
 
-bool validIdentity(const identity& i);
+bool validIdentity(const Identity& i);
 
 std::string identityPath(platform::SystemInfo& sys = platform::systemInfo());
 
 // Loads the identity, creating or repairing it as needed; ends the process when the file exists
 // but stays unreadable.
-identity loadIdentity(platform::SystemInfo& sys = platform::systemInfo(), util::Clock& clock = util::realClock());
+Identity loadIdentity(platform::SystemInfo& sys = platform::systemInfo(), util::Clock& clock = util::realClock());
 
-util::Error saveIdentity(const identity& i, platform::SystemInfo& sys = platform::systemInfo());
+util::Error saveIdentity(const Identity& i, platform::SystemInfo& sys = platform::systemInfo());
 
 std::string randomDigits(int n);
 // The decimal digits random bytes stand for: byte modulo 10, with bytes of 250 and above

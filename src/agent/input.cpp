@@ -9,14 +9,14 @@ namespace brevanta {
 
 namespace {
 
-constexpr winKey shiftLeft{0xA0, false}, shiftRight{0xA1, false};
+constexpr WinKey shiftLeft{0xA0, false}, shiftRight{0xA1, false};
 
 // Letters in the Unicode sense: Caps Lock changes what their keys type.
 using util::isLetter;
 
 }  // namespace
 
-charPlan planChar(std::int16_t res, bool dead, bool otherModsHeld) {
+CharPlan planChar(std::int16_t res, bool dead, bool otherModsHeld) {
   constexpr unsigned modControl = 2, modAlt = 4, modsOfTheLayout = 8 | 16 | 32, modShift = 1;
   auto bits = static_cast<std::uint16_t>(res);
   std::uint16_t vk = bits & 0xFF;
@@ -55,7 +55,7 @@ void InputInjector::injectInput(const wire::Message& m, std::int64_t frameW, std
 }
 
 void InputInjector::mouse(const wire::Message& m, std::int64_t frameW, std::int64_t frameH) {
-  platform::rect mon = monitors_.activeMonitor();
+  platform::Rect mon = monitors_.activeMonitor();
   std::int64_t mw = mon.width(), mh = mon.height();
   if (frameW <= 0 || frameH <= 0 || mw <= 0 || mh <= 0) return;
   // Positions outside the frame end up on its edge either way; bounding them first keeps the
@@ -76,10 +76,10 @@ void InputInjector::mouse(const wire::Message& m, std::int64_t frameW, std::int6
   }
 }
 
-void InputInjector::sendKey(winKey k, bool up) {
-  auto scan = static_cast<std::uint16_t>(input_.mapVirtualKey(k.VK, platform::mapVkToScan));
-  std::uint32_t flags = (k.Extended ? platform::keyeventfExtended : 0) | (up ? platform::keyeventfKeyUp : 0);
-  input_.sendKeyboard({k.VK, scan, flags});
+void InputInjector::sendKey(WinKey k, bool up) {
+  auto scan = static_cast<std::uint16_t>(input_.mapVirtualKey(k.vk, platform::mapVkToScan));
+  std::uint32_t flags = (k.extended ? platform::keyeventfExtended : 0) | (up ? platform::keyeventfKeyUp : 0);
+  input_.sendKeyboard({k.vk, scan, flags});
 }
 
 bool InputInjector::holds(std::string_view keyName) const {
@@ -97,7 +97,7 @@ void InputInjector::typeText(std::string_view text, std::stop_token stop) {
 
   for (char32_t r : util::decodeUTF8(text)) {
     if (stop.stop_requested()) return;  // the session has ended: the rest of the text is not typed
-    charPlan plan{0, false, true};
+    CharPlan plan{0, false, true};
     // With Caps Lock on, a letter's key would type the other case: letters go as Unicode then.
     if (r >= 0x20 && r <= 0xFFFF && !(capsLock && isLetter(r))) {
       std::int16_t res = input_.vkKeyScanEx(static_cast<char16_t>(r), layout);
@@ -108,7 +108,7 @@ void InputInjector::typeText(std::string_view text, std::stop_token stop) {
       }
       plan = planChar(res, dead, others);
     }
-    if (plan.Unicode)
+    if (plan.unicode)
       typeUnicode(r);
     else
       typeByKey(plan, shiftHeld);
@@ -133,28 +133,28 @@ void InputInjector::typeUnicode(char32_t r) {
   clock_.sleepFor(unicodeGap);
 }
 
-void InputInjector::typeByKey(const charPlan& plan, bool shiftHeld) {
-  const winKey key{plan.VK, false};
+void InputInjector::typeByKey(const CharPlan& plan, bool shiftHeld) {
+  const WinKey key{plan.vk, false};
   auto press = [&] {
     sendKey(key, false);
     clock_.sleepFor(keyGap);
     sendKey(key, true);
     clock_.sleepFor(keyGap);
   };
-  if (plan.Shift && !shiftHeld) {
+  if (plan.shift && !shiftHeld) {
     sendKey(shiftLeft, false);
     clock_.sleepFor(keyGap);
     press();
     sendKey(shiftLeft, true);
     clock_.sleepFor(keyGap);
-  } else if (!plan.Shift && shiftHeld) {
+  } else if (!plan.shift && shiftHeld) {
     // Lift the viewer's Shift for this one key and put it back, leaving pressedKeys as it was.
-    const winKey shifts[] = {shiftLeft, shiftRight};
-    for (winKey s : shifts)
+    const WinKey shifts[] = {shiftLeft, shiftRight};
+    for (WinKey s : shifts)
       if (pressedKeys.contains(s)) sendKey(s, true);
     clock_.sleepFor(keyGap);
     press();
-    for (winKey s : shifts)
+    for (WinKey s : shifts)
       if (pressedKeys.contains(s)) sendKey(s, false);
     clock_.sleepFor(keyGap);
   } else {
@@ -164,7 +164,7 @@ void InputInjector::typeByKey(const charPlan& plan, bool shiftHeld) {
 
 void InputInjector::releaseAllInput() {
   std::lock_guard lock(inputMu);
-  for (winKey k : pressedKeys) sendKey(k, true);
+  for (WinKey k : pressedKeys) sendKey(k, true);
   pressedKeys.clear();
   const std::pair<bool*, std::uint32_t> buttons[] = {
       {&leftPressed, platform::mouseLeftUp}, {&rightPressed, platform::mouseRightUp}, {&middlePressed, platform::mouseMiddleUp}};

@@ -28,16 +28,16 @@ inline constexpr std::size_t maxInputText = 64;
 inline constexpr std::int64_t maxWheelDelta = 1200;
 
 // How one character is typed.
-struct charPlan {
-  std::uint16_t VK = 0;
-  bool Shift = false;    // Shift must be down while pressing VK
-  bool Unicode = false;  // typed as a Unicode character instead of a key
-  bool operator==(const charPlan&) const = default;
+struct CharPlan {
+  std::uint16_t vk = 0;
+  bool shift = false;    // Shift must be down while pressing vk
+  bool unicode = false;  // typed as a Unicode character instead of a key
+  bool operator==(const CharPlan&) const = default;
 };
 
 // The plan for a VkKeyScanExW answer `res`: by key only when the key needs no modifier besides
 // Shift, is not dead, and the viewer holds no Control, Alt or Meta that would make it a shortcut.
-charPlan planChar(std::int16_t res, bool dead, bool otherModsHeld);
+CharPlan planChar(std::int16_t res, bool dead, bool otherModsHeld);
 
 // The mouse flag of "left", "right" or "middle" (anything else is left) going down or up.
 std::uint32_t mouseButtonFlag(std::string_view button, bool down);
@@ -69,8 +69,8 @@ class InputInjector final : public InputSink {
   void mouse(const wire::Message& m, std::int64_t frameW, std::int64_t frameH);
   void typeText(std::string_view text, std::stop_token stop);
   void typeUnicode(char32_t r);
-  void typeByKey(const charPlan& plan, bool shiftHeld);
-  void sendKey(winKey k, bool up);
+  void typeByKey(const CharPlan& plan, bool shiftHeld);
+  void sendKey(WinKey k, bool up);
   bool holds(std::string_view keyName) const;
 
   Monitors& monitors_;
@@ -79,7 +79,7 @@ class InputInjector final : public InputSink {
 
   // Guards the rest; held for a whole message, so a release never interleaves with typing.
   std::mutex inputMu;
-  std::set<winKey> pressedKeys;
+  std::set<WinKey> pressedKeys;
   bool leftPressed = false;
   bool rightPressed = false;
   bool middlePressed = false;

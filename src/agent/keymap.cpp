@@ -8,8 +8,8 @@ namespace brevanta {
 
 namespace {
 
-const std::map<std::string, winKey, std::less<>>& windowsKeys() {
-  static const std::map<std::string, winKey, std::less<>> table{
+const std::map<std::string, WinKey, std::less<>>& windowsKeys() {
+  static const std::map<std::string, WinKey, std::less<>> table{
       {"Backspace", {0x08, false}},      {"Tab", {0x09, false}},
       {"Enter", {0x0D, false}},          {"ShiftLeft", {0xA0, false}},
       {"ShiftRight", {0xA1, false}},     {"ControlLeft", {0xA2, false}},
@@ -42,16 +42,16 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-std::optional<winKey> windowsKey(std::string_view name) {
+std::optional<WinKey> windowsKey(std::string_view name) {
   const auto& table = windowsKeys();
   if (auto it = table.find(name); it != table.end()) return it->second;
 
   if (name.size() == 4 && name.starts_with("Key") && name[3] >= 'A' && name[3] <= 'Z')
-    return winKey{static_cast<std::uint16_t>(name[3]), false};
+    return WinKey{static_cast<std::uint16_t>(name[3]), false};
   if (name.size() == 6 && name.starts_with("Digit") && isDigit(name[5]))
-    return winKey{static_cast<std::uint16_t>(name[5]), false};
+    return WinKey{static_cast<std::uint16_t>(name[5]), false};
   if (name.size() == 7 && name.starts_with("Numpad") && isDigit(name[6]))
-    return winKey{static_cast<std::uint16_t>(0x60 + (name[6] - '0')), false};
+    return WinKey{static_cast<std::uint16_t>(0x60 + (name[6] - '0')), false};
   if ((name.size() == 2 || name.size() == 3) && name[0] == 'F') {
     // A sign or a leading zero is read as part of the number: "F+1" and "F01" are F1.
     std::string_view digits = name.substr(1);
@@ -59,7 +59,7 @@ std::optional<winKey> windowsKey(std::string_view name) {
     int n = 0;
     auto [end, err] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (err == std::errc() && end == digits.data() + digits.size() && n >= 1 && n <= 24)
-      return winKey{static_cast<std::uint16_t>(0x6F + n), false};
+      return WinKey{static_cast<std::uint16_t>(0x6F + n), false};
   }
   return std::nullopt;
 }

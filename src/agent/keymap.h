@@ -8,13 +8,13 @@
 
 namespace brevanta {
 
-struct winKey {
-  std::uint16_t VK = 0;
-  bool Extended = false;  // its events carry the extended-key flag
-  auto operator<=>(const winKey&) const = default;
+struct WinKey {
+  std::uint16_t vk = 0;
+  bool extended = false;  // its events carry the extended-key flag
+  auto operator<=>(const WinKey&) const = default;
 };
 
 // The key named `name` (case-sensitive); nothing for a name we do not know.
-std::optional<winKey> windowsKey(std::string_view name);
+std::optional<WinKey> windowsKey(std::string_view name);
 
 }  // namespace brevanta

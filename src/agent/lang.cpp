@@ -11,7 +11,7 @@ struct NativeText {
 };
 
 // Read-only from program start; "\n" is a line break.
-constexpr std::array<NativeText, 12> nativeText{{
+constexpr std::array<NativeText, 12> nativeTexts{{
     {"approve",
      "Alguém digitou o ID e a senha deste computador e quer controlá-lo agora.\n\nPara permitir, clique em OK.\n"
      "Para recusar, clique em Cancelar.\n\nSem resposta em 30 segundos, o acesso é recusado.",
@@ -65,8 +65,8 @@ std::string uiLang(platform::SystemInfo& sys) {
   }
 }
 
-std::string text(std::string_view key, platform::SystemInfo& sys) {
-  for (const NativeText& row : nativeText) {
+std::string nativeText(std::string_view key, platform::SystemInfo& sys) {
+  for (const NativeText& row : nativeTexts) {
     if (row.key != key) continue;
     std::string lang = uiLang(sys);
     std::string_view t = lang == "es" ? row.es : lang == "en" ? row.en : row.pt;

@@ -13,6 +13,6 @@ std::string uiLang(platform::SystemInfo& sys = platform::systemInfo());
 
 // The text of `key` in the user's language, the Portuguese text when that language has none,
 // and empty for an unknown key.
-std::string text(std::string_view key, platform::SystemInfo& sys = platform::systemInfo());
+std::string nativeText(std::string_view key, platform::SystemInfo& sys = platform::systemInfo());
 
 }  // namespace brevanta

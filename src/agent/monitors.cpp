@@ -4,23 +4,23 @@
 
 namespace brevanta {
 
-std::vector<platform::rect> orderMonitors(std::vector<platform::monItem> items) {
-  std::stable_sort(items.begin(), items.end(), [](const platform::monItem& a, const platform::monItem& b) {
+std::vector<platform::Rect> orderMonitors(std::vector<platform::MonitorItem> items) {
+  std::stable_sort(items.begin(), items.end(), [](const platform::MonitorItem& a, const platform::MonitorItem& b) {
     if (a.primary != b.primary) return a.primary;
     return a.r.L < b.r.L;
   });
-  std::vector<platform::rect> out;
+  std::vector<platform::Rect> out;
   for (const auto& m : items)
     if (m.r.L < m.r.R && m.r.T < m.r.B) out.push_back(m.r);
   return out;
 }
 
-std::vector<platform::rect> Monitors::enumMonitors() {
+std::vector<platform::Rect> Monitors::enumMonitors() {
   std::lock_guard g(enumMu);
   return orderMonitors(screen_.enumerate());
 }
 
-std::vector<platform::rect> Monitors::monitors() {
+std::vector<platform::Rect> Monitors::monitors() {
   std::lock_guard g(monMu);
   auto now = clock_.now();
   if (monCache.empty() || now - monCachedAt > monitorCacheAge) {
@@ -48,13 +48,13 @@ int Monitors::selectedMonitor() {
   return monSelected;
 }
 
-platform::rect Monitors::activeMonitor() {
+platform::Rect Monitors::activeMonitor() {
   auto list = monitors();
   int selected = selectedMonitor();
   if (selected >= 0 && selected < static_cast<int>(list.size())) return list[static_cast<std::size_t>(selected)];
   if (!list.empty()) return list.front();
   auto [w, h] = screen_.screenDimensions();
-  return platform::rect{0, 0, w, h};
+  return platform::Rect{0, 0, w, h};
 }
 
 }  // namespace brevanta

@@ -38,10 +38,10 @@ util::Clock::time_point Agent::panelLastSeen() { return chat_.panelLastSeen(); }
 void Agent::setPanelURL(std::string url) { chat_.setPanelURL(std::move(url)); }
 
 util::Error Agent::setUnattended(bool enabled) {
-  identity next;
+  Identity next;
   {
     std::lock_guard g(mu_);
-    next = identity{id_, password_, ownerSecret_, enabled};
+    next = Identity{id_, password_, ownerSecret_, enabled};
   }
   if (util::Error e = saveIdentity(next, sys_)) return e;
   std::lock_guard g(mu_);

@@ -52,6 +52,9 @@ void RelayLink::stop() {
 }
 
 void RelayLink::stopLocked() {
+  // Stop first, then look for the connection: a loop that has not published its connection yet
+  // sees the stop when it does (both under mu_), so no read is left waiting.
+  loop_.request_stop();
   std::shared_ptr<Outbox> current;
   {
     std::lock_guard g(mu_);
@@ -59,7 +62,6 @@ void RelayLink::stopLocked() {
     accessKey_.clear();
     current = outbox_;
   }
-  loop_.request_stop();
   if (current) current->close();  // ends the read the loop may be waiting in
   if (loop_.joinable()) loop_.join();
 }

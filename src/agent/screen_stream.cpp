@@ -29,7 +29,7 @@ FrameSize ScreenStream::announcedSize() {
 void ScreenStream::run(std::stop_token stop) {
   std::uint64_t last = 0;
   int sentW = 0, sentH = 0, sentMon = 0, sentCount = 0;
-  frameProfile previous{0, 0};
+  FrameProfile previous{0, 0};
   // Ticks keep the rhythm of the real time: they are a pace, not a rule a test waits out. They do
   // not pile up: after a long pass the next one comes at once, then the rhythm resumes.
   auto nextTick = std::chrono::steady_clock::now();
@@ -41,7 +41,7 @@ void ScreenStream::run(std::stop_token stop) {
   };
 
   while (!stop.stop_requested()) {
-    frameProfile profile{};
+    FrameProfile profile{};
     bool ready = false;
     {
       std::lock_guard g(mu_);

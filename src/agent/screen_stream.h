@@ -49,7 +49,7 @@ class ScreenStream {
   StreamReport& report_;
 
   std::mutex mu_;  // guards what the reader changes under the running stream
-  frameFeedback feedback_;
+  FrameFeedback feedback_;
   bool acks_ = false;
   bool newMonitor_ = false;
   FrameSize announced_;

@@ -18,7 +18,7 @@ inline constexpr std::chrono::milliseconds captureRetry{500};
 // Capabilities the agent announces in every "screen" message.
 inline const std::vector<std::string> agentCaps{"ack", "file", "clipboard", "monitors", "download", "chat"};
 
-struct capturedFrame {
+struct CapturedFrame {
   std::span<const std::uint8_t> frame;  // JPEG bytes, empty when unchanged; valid until the next capture
   int width = 0;
   int height = 0;
@@ -28,7 +28,7 @@ struct capturedFrame {
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
-  virtual util::Result<capturedFrame> captureScreen(std::uint64_t prev, frameProfile profile) = 0;
+  virtual util::Result<CapturedFrame> captureScreen(std::uint64_t prev, FrameProfile profile) = 0;
   virtual int selectedMonitor() = 0;
   virtual int monitorCount() = 0;
   virtual void selectMonitor(int index) = 0;

@@ -66,21 +66,21 @@ int main(int argc, char** argv) {
   if (std::string(installerBuild) == "1" && !runningInstalled() && !flags->session && !flags->embedded)
     return unavailable("instalador");
   if (!flags->session && !flags->embedded && isInstalled()) {
-    util::logf("{}", text("alreadyInstalled"));
+    util::logf("{}", nativeText("alreadyInstalled"));
     return 0;
   }
 
   platform::screen().setupDPI();  // every coordinate from here on is a physical pixel
   std::signal(SIGINT, onSignal);  // from here on a signal ends the program in order
   std::signal(SIGTERM, onSignal);
-  identity id = loadIdentity();
-  bool unattended = id.Unattended && runningInstalled();
-  std::string csrf = randomSecret();
+  Identity id = loadIdentity();
+  bool unattended = id.unattended && runningInstalled();
+  std::string panelToken = randomSecret();
   std::string listen = flags->listen;
   if (flags->embedded) {
     const char* token = std::getenv("TOVARELINK_CONTROL_TOKEN");
     if (!token || std::string(token).size() < 32) util::fatalf("TOVARELINK_CONTROL_TOKEN ausente ou curto");
-    csrf = token;
+    panelToken = token;
     platform::systemInfo().unsetEnvironment("TOVARELINK_CONTROL_TOKEN");
     listen = "127.0.0.1:0";
     std::thread([] {
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   Monitors monitors(platform::screen(), util::realClock());
   Capturer capturer(monitors, platform::screen());
   InputInjector injector(monitors, platform::input());
-  Agent a(id, unattended, csrf,
+  Agent a(id, unattended, panelToken,
           AgentSettings{.appVersion = appVersion,
                         .defaultRelay = defaultRelay,
                         .defaultAccessKey = defaultAccessKey,
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   std::string addr = local.address().to_string() + ":" + std::to_string(local.port());
   if (flags->embedded) std::cout << "TOVARELINK_LISTEN " << addr << "\n" << std::flush;
   util::logf("Tovarelink agente em http://{}", addr);
-  a.setPanelURL("http://" + addr + "/#k=" + csrf);
+  a.setPanelURL("http://" + addr + "/#k=" + panelToken);
 
   net::HttpServer panel(a.routes());
   std::thread serving([&] {

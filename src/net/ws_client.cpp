@@ -32,8 +32,8 @@ using tcp = asio::ip::tcp;
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
-// The connection reads ahead of read() until this much waits in its inbox.
-constexpr std::size_t readAheadBytes = 4 << 20;
+// The connection reads ahead of read() until this much waits in its inbox: a few file pieces.
+constexpr std::size_t readAheadBytes = 1 << 20;
 constexpr std::size_t readAheadMessages = 64;
 // Buffers given back by readers and kept to read later messages into: a few, of a size worth keeping.
 constexpr std::size_t spareBuffers = 4;
@@ -123,13 +123,19 @@ class Connection final : public WsConnection {
     std::promise<util::Error> done;
     auto result = done.get_future();
     asio::post(ctx_, [this, &done, binary, data, timeout] {
-      push(PendingWrite{binary, data, {}, timeout, [&done](const util::Error& e) { done.set_value(e); }});
+      push(PendingWrite{binary, data, {}, timeout, [&done](const util::Error& e, util::Bytes) { done.set_value(e); }});
     });
     return result.get();
   }
 
   void enqueue(bool binary, util::Bytes data, std::chrono::milliseconds timeout,
                std::function<void(const util::Error&)> written) override {
+    enqueue(binary, std::move(data), timeout,
+            [written = std::move(written)](const util::Error& e, util::Bytes) { written(e); });
+  }
+
+  void enqueue(bool binary, util::Bytes data, std::chrono::milliseconds timeout,
+               std::function<void(const util::Error&, util::Bytes)> written) override {
     asio::post(ctx_, [this, binary, data = std::move(data), timeout, written = std::move(written)]() mutable {
       push(PendingWrite{binary, {}, std::move(data), timeout, std::move(written)});
     });
@@ -145,7 +151,7 @@ class Connection final : public WsConnection {
     std::string_view borrowed;  // the caller's bytes, kept alive by its wait
     util::Bytes owned;          // or bytes the connection holds until written
     std::chrono::milliseconds timeout;
-    std::function<void(const util::Error&)> done;
+    std::function<void(const util::Error&, util::Bytes)> done;  // gets `owned` back
 
     asio::const_buffer bytes() const {
       return borrowed.empty() ? asio::buffer(owned) : asio::buffer(borrowed.data(), borrowed.size());
@@ -266,7 +272,7 @@ class Connection final : public WsConnection {
   void finishWrite(util::Error e) {
     PendingWrite w = std::move(queue_.front());
     queue_.pop_front();
-    w.done(e);
+    w.done(e, std::move(w.owned));
     writeNext();
   }
 

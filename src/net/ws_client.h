@@ -46,6 +46,9 @@ class WsConnection {
   // with an error when it failed or took longer than `timeout` (the connection is then closed).
   virtual void enqueue(bool binary, util::Bytes data, std::chrono::milliseconds timeout,
                        std::function<void(const util::Error&)> written) = 0;
+  // The same, and `written` gets `data` back: a writer that reuses its buffers allocates none.
+  virtual void enqueue(bool binary, util::Bytes data, std::chrono::milliseconds timeout,
+                       std::function<void(const util::Error&, util::Bytes)> written) = 0;
   // Tears the connection down; pending and later reads and writes fail.
   virtual void close() = 0;
 };

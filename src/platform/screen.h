@@ -11,15 +11,15 @@
 
 namespace platform {
 
-struct rect {
+struct Rect {
   std::int32_t L = 0, T = 0, R = 0, B = 0;  // right and bottom exclusive
   std::int32_t width() const { return R - L; }
   std::int32_t height() const { return B - T; }
-  bool operator==(const rect&) const = default;
+  bool operator==(const Rect&) const = default;
 };
 
-struct monItem {
-  rect r;
+struct MonitorItem {
+  Rect r;
   bool primary = false;
 };
 
@@ -29,14 +29,14 @@ class Screen {
   // Primary screen width and height.
   virtual std::pair<int, int> screenDimensions() = 0;
   // Every monitor now attached, in the system's order; empty when none can be listed.
-  virtual std::vector<monItem> enumerate() = 0;
+  virtual std::vector<MonitorItem> enumerate() = 0;
   // Makes every coordinate the process handles a physical pixel; called once at program start.
   virtual void setupDPI() = 0;
   // The pixels of r: width × height × 4 bytes, rows top to bottom without gaps, each pixel blue,
   // green, red and an ignored byte. The bytes belong to the screen (where it can, the very buffer
   // the system captured into, so that no copy is made) and stay valid and unchanged until the
   // next capture on this screen.
-  virtual util::Result<std::span<const std::uint8_t>> capture(const rect& r) = 0;
+  virtual util::Result<std::span<const std::uint8_t>> capture(const Rect& r) = 0;
 };
 
 // The backend of this build.

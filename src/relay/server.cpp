@@ -29,6 +29,10 @@ using net::ip::tcp;
 
 namespace {
 constexpr int ioThreads = 2;
+// Spare message buffers the connections share: room for the pieces of a few transfers in flight.
+constexpr std::size_t spareBufferBytes = 16 << 20;
+constexpr std::size_t spareBufferSmallest = 64 << 10;
+constexpr std::size_t spareBufferLargest = 1 << 20;
 // After a failed accept (e.g. out of file descriptors), so the loop does not spin.
 constexpr std::chrono::milliseconds acceptRetryDelay{100};
 }  // namespace
@@ -59,7 +63,7 @@ struct Server::Impl {
         acceptRetry.async_wait([this](boost::system::error_code) { accept(); });
         return;
       }
-      serveConnection(std::move(socket), tls ? &*tls : nullptr, limits,
+      serveConnection(std::move(socket), tls ? &*tls : nullptr, limits, buffers,
                       [this](std::string_view target, const std::shared_ptr<Connection>& connection) {
                         return route(target, connection);
                       });
@@ -79,6 +83,7 @@ struct Server::Impl {
   const SessionContext sessions{credentials, *owners, agents};
   const ConnectionLimits limits;
   std::optional<net::ssl::context> tls;
+  BufferPool buffers{spareBufferBytes, spareBufferSmallest, spareBufferLargest};
 
   net::io_context io;
   tcp::acceptor acceptor{io};

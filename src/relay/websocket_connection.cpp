@@ -30,10 +30,12 @@ class WebSocketConnection final : public Connection,
                                   public std::enable_shared_from_this<WebSocketConnection<NextLayer>> {
  public:
   template <class... StreamArgs>
-  WebSocketConnection(const ConnectionLimits& limits, Router router, std::string peer, StreamArgs&&... streamArgs)
+  WebSocketConnection(const ConnectionLimits& limits, BufferPool& buffers, Router router, std::string peer,
+                      StreamArgs&&... streamArgs)
       : ws_(std::forward<StreamArgs>(streamArgs)...),
         firstMessageTimer_(ws_.get_executor()),
         limits_(limits),
+        buffers_(buffers),
         router_(std::move(router)),
         peer_(std::move(peer)) {}
 
@@ -115,7 +117,7 @@ class WebSocketConnection final : public Connection,
   }
 
   void readNext() {
-    incoming_.reset({});
+    incoming_.reset(buffers_.take());
     ws_.async_read(incoming_,
                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
   }
@@ -166,6 +168,7 @@ class WebSocketConnection final : public Connection,
   void onWritten(beast::error_code ec) {
     writing_ = false;
     pendingBytes_ -= queue_.front().data.size();
+    buffers_.give(std::move(queue_.front().data));
     queue_.pop_front();
     if (ec) return abort();
     writeNext();
@@ -186,6 +189,7 @@ class WebSocketConnection final : public Connection,
   websocket::stream<NextLayer> ws_;
   net::steady_timer firstMessageTimer_;
   const ConnectionLimits limits_;
+  BufferPool& buffers_;
   const Router router_;
   const std::string peer_;
 
@@ -210,16 +214,16 @@ std::string peerText(const net::ip::tcp::socket& socket) {
 }  // namespace
 
 void serveConnection(net::ip::tcp::socket socket, net::ssl::context* tls, const ConnectionLimits& limits,
-                     Router router) {
+                     BufferPool& buffers, Router router) {
   std::string peer = peerText(socket);
   beast::error_code ignored;
   socket.set_option(net::ip::tcp::no_delay(true), ignored);  // small messages such as acknowledgements go out at once
   if (tls) {
-    std::make_shared<WebSocketConnection<beast::ssl_stream<beast::tcp_stream>>>(limits, std::move(router),
-                                                                                 std::move(peer), std::move(socket), *tls)
+    std::make_shared<WebSocketConnection<beast::ssl_stream<beast::tcp_stream>>>(
+        limits, buffers, std::move(router), std::move(peer), std::move(socket), *tls)
         ->start();
   } else {
-    std::make_shared<WebSocketConnection<beast::tcp_stream>>(limits, std::move(router), std::move(peer),
+    std::make_shared<WebSocketConnection<beast::tcp_stream>>(limits, buffers, std::move(router), std::move(peer),
                                                              std::move(socket))
         ->start();
   }

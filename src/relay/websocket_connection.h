@@ -8,6 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "relay/buffer_pool.h"
 #include "relay/connection.h"
 
 namespace relay {
@@ -16,9 +17,10 @@ namespace relay {
 using Router =
     std::function<std::shared_ptr<ConnectionHandler>(std::string_view target, const std::shared_ptr<Connection>&)>;
 
-// Takes over `socket`; `tls` (nullptr for plain ws) must outlive the connection. The socket's
-// executor must be a strand: it becomes the connection's.
+// Takes over `socket`; `tls` (nullptr for plain ws) and `buffers` must outlive the connection. The
+// socket's executor must be a strand: it becomes the connection's. Messages are read into buffers
+// from `buffers` and given back there once written.
 void serveConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context* tls,
-                     const ConnectionLimits& limits, Router router);
+                     const ConnectionLimits& limits, BufferPool& buffers, Router router);
 
 }  // namespace relay

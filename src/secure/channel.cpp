@@ -50,10 +50,16 @@ Channel& Channel::operator=(Channel&&) noexcept = default;
 Channel::~Channel() = default;
 
 util::Bytes Channel::Seal(std::uint8_t kind, std::span<const std::uint8_t> payload) {
+  util::Bytes frame;
+  Seal(kind, payload, frame);
+  return frame;
+}
+
+void Channel::Seal(std::uint8_t kind, std::span<const std::uint8_t> payload, util::Bytes& frame) {
   std::uint64_t c = outCtr++;
   auto iv = nonce(c);
-  // One buffer of exactly n + 25 bytes: the header, then kind and payload encrypted in place.
-  util::Bytes frame(payload.size() + frameOverhead);
+  // Exactly n + 25 bytes: the header, then kind and payload encrypted into place.
+  frame.resize(payload.size() + frameOverhead);
   std::copy(iv.begin() + 4, iv.end(), frame.begin());
 
   EVP_CIPHER_CTX* ctx = out->ctx;
@@ -75,7 +81,6 @@ util::Bytes Channel::Seal(std::uint8_t kind, std::span<const std::uint8_t> paylo
   ok = ok && EVP_EncryptFinal_ex(ctx, p, &len) == 1 &&
        EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tagSize, frame.data() + frame.size() - tagSize) == 1;
   if (!ok) std::abort();  // only a broken crypto library gets here
-  return frame;
 }
 
 util::Result<Opened> Channel::Open(std::span<const std::uint8_t> frame) {

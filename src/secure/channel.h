@@ -18,6 +18,7 @@ inline constexpr std::uint8_t KindFile = 3;   // a piece of file data
 inline constexpr std::uint8_t dirAgentToViewer = 1;
 inline constexpr std::uint8_t dirViewerToAgent = 2;
 inline constexpr std::size_t frameOverhead = 25;
+inline constexpr std::size_t payloadOffset = 9;  // the counter and the kind come first
 
 extern const util::Error ErrOrder;  // "mensagem fora de ordem ou adulterada"
 
@@ -36,9 +37,12 @@ class Channel {
   ~Channel();
 
   util::Bytes Seal(std::uint8_t kind, std::span<const std::uint8_t> payload);
+  // Seals into `frame`, whose memory is reused: a frame no longer than the one it held before
+  // costs no allocation.
+  void Seal(std::uint8_t kind, std::span<const std::uint8_t> payload, util::Bytes& frame);
   util::Result<Opened> Open(std::span<const std::uint8_t> frame);
   // Opens into `payload`, which holds exactly frame.size() - frameOverhead bytes: a buffer of the
-  // caller's, or the frame's own payload bytes (frame.subspan(9)) to open in place. The frame's
+  // caller's, or the frame's own payload bytes (from payloadOffset) to open in place. The frame's
   // kind; after an error `payload` holds nothing to use.
   util::Result<std::uint8_t> Open(std::span<const std::uint8_t> frame, std::span<std::uint8_t> payload);
 

@@ -1,7 +1,7 @@
 #pragma once
 // One thread that runs posted tasks one after another, in the order they were posted. A producer
-// that gets ahead of it waits once the tasks not yet run weigh more than a bound, so a slow task
-// slows its producer instead of piling up memory. Destroying the worker stops it: the running task
+// that gets ahead of it waits once the tasks not yet finished weigh more than a bound, so a slow
+// task slows its producer instead of piling up memory. Destroying the worker stops it: the running task
 // sees its stop token, tasks not begun are dropped, and the thread is joined.
 #include <condition_variable>
 #include <cstddef>

@@ -13,6 +13,8 @@ namespace {
 constexpr std::size_t uploadPiece = 262144;
 constexpr std::chrono::seconds transferSilence{30};  // the longest pause of a transfer's peer
 constexpr std::chrono::seconds writeTimeout{5};
+// Written frames kept to seal later ones into: as many as an upload window holds.
+constexpr std::size_t spareFrames = 16;
 
 std::span<const std::uint8_t> bytesOf(std::string_view s) {
   return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
@@ -36,10 +38,12 @@ wire::Message typedAction(const char* type, const char* action) {
 
 }  // namespace
 
-// The first failure of the writes queued without waiting, reported on the connection's thread.
+// What the writes queued without waiting give back on the connection's thread: the first
+// failure, and their frames' memory.
 struct TestViewer::QueuedWrites {
   std::mutex m;
   util::Error failure;
+  std::vector<util::Bytes> spares;
 };
 
 TestViewer::TestViewer(std::shared_ptr<net::WsConnection> conn, std::string agentID)
@@ -145,14 +149,21 @@ util::Error TestViewer::sendJSON(const wire::Message& m) {
 
 util::Error TestViewer::queueSealed(std::uint8_t kind, std::span<const std::uint8_t> payload) {
   if (!channel_) return util::Error("sem sessão");
+  util::Bytes frame;
   {
     std::lock_guard g(queued_->m);
     if (queued_->failure) return queued_->failure;
+    if (!queued_->spares.empty()) {
+      frame = std::move(queued_->spares.back());
+      queued_->spares.pop_back();
+    }
   }
+  channel_->Seal(kind, payload, frame);
   // Writes keep the order of the calls, queued or not.
-  conn_->enqueue(true, channel_->Seal(kind, payload), writeTimeout, [queued = queued_](const util::Error& e) {
+  conn_->enqueue(true, std::move(frame), writeTimeout, [queued = queued_](const util::Error& e, util::Bytes written) {
     std::lock_guard g(queued->m);
     if (e && !queued->failure) queued->failure = e;
+    if (queued->spares.size() < spareFrames) queued->spares.push_back(std::move(written));
   });
   return {};
 }
@@ -206,6 +217,12 @@ util::Result<wire::Message> TestViewer::upload(const std::string& name, std::str
 }
 
 util::Result<std::string> TestViewer::download(const std::string& path) {
+  std::string data;
+  if (util::Error e = download(path, data)) return e;
+  return data;
+}
+
+util::Error TestViewer::download(const std::string& path, std::string& data) {
   wire::Message get = typedAction("download", "get");
   get.Text = path;
   if (util::Error e = sendJSON(get)) return e;
@@ -213,31 +230,37 @@ util::Result<std::string> TestViewer::download(const std::string& path) {
   if (!begin) return begin.error();
   if (begin->Action != "begin") return util::Error(begin->Action + ": " + begin->Error);
 
-  std::string data;
-  data.reserve(static_cast<std::size_t>(begin->Size));
+  const auto announced = static_cast<std::size_t>(begin->Size);
+  data.clear();
+  if (data.capacity() < announced) data.reserve(announced);  // a smaller reserve would shrink it
   for (;;) {
     if (util::Error e = readNext(transferSilence)) return e;
     if (!incoming_.binary) continue;
-    // Opened at the end of `data`: a piece stays there, anything else is read and taken back out.
-    auto frame = bytesOf(incoming_.data);
+    auto frame = std::span(reinterpret_cast<std::uint8_t*>(incoming_.data.data()), incoming_.data.size());
     if (frame.size() < secure::frameOverhead) return secure::ErrOrder;
     const std::size_t at = data.size();
-    data.resize(at + frame.size() - secure::frameOverhead);
-    auto opened = std::span(reinterpret_cast<std::uint8_t*>(data.data()) + at, data.size() - at);
+    const std::size_t n = frame.size() - secure::frameOverhead;
+    // Where `data` has room, a frame opens straight into its place there and anything but a piece
+    // is taken back out; elsewhere it opens in place, so `data` never grows past what was reserved.
+    const bool intoData = data.capacity() - at >= n;
+    if (intoData) data.resize(at + n);
+    auto opened = intoData ? std::span(reinterpret_cast<std::uint8_t*>(data.data()) + at, n)
+                           : frame.subspan(secure::payloadOffset, n);
     auto kind = channel_->Open(frame, opened);
     if (!kind) return kind.error();
     if (*kind == secure::KindFile) {
+      if (!intoData) data.append(textOf(opened));
       wire::Message ack = typedAction("download", "ack");
       ack.Size = static_cast<std::int64_t>(data.size());
       if (util::Error e = queueJSON(ack)) return e;
       continue;
     }
     auto m = *kind == secure::KindJSON ? wire::Unmarshal(textOf(opened)) : std::nullopt;
-    data.resize(at);
+    if (intoData) data.resize(at);
     if (!m || m->Type != "download") continue;
     if (m->Action != "end") return util::Error(m->Action + ": " + m->Error);
     if (m->Size != static_cast<std::int64_t>(data.size())) return util::Error("tamanho diferente do anunciado");
-    return data;
+    return {};
   }
 }
 

@@ -50,6 +50,8 @@ class TestViewer {
   // Fetches the agent's file `path` with "download" "get", acknowledging every piece; its bytes,
   // or the agent's "error" as the error. Pieces are opened straight into the result.
   util::Result<std::string> download(const std::string& path);
+  // The same into `into`, whose memory is reused.
+  util::Error download(const std::string& path, std::string& into);
 
  private:
   struct QueuedWrites;

@@ -11,7 +11,7 @@
 
 namespace {
 
-using platform::rect;
+using platform::Rect;
 
 struct Rig {
   platform::FakeScreen screen;
@@ -68,7 +68,7 @@ TEST(Capture, SamePixelsGiveTheUnchangedResultUntilTheyChangeOrZeroIsPassed) {
   ASSERT_TRUE(forced);
   EXPECT_FALSE(forced->frame.empty()) << "prev 0 forces a frame";
 
-  r.screen.paint = [](const rect&, std::span<std::uint8_t> px) {
+  r.screen.paint = [](const Rect&, std::span<std::uint8_t> px) {
     std::fill(px.begin(), px.end(), std::uint8_t{0x80});
     px[0] = 0x81;
   };
@@ -83,7 +83,7 @@ TEST(Capture, DownscaledFramesHashTheRawPixelsAndMatchWhicheverWayTheHashRan) {
   // A monitor wider than the profile: the hash runs alone after a still frame, and along the
   // downscale after a changed or forced one. Both ways must give the sum of the raw pixels and
   // the same JPEG for the same picture.
-  const rect monitor{0, 0, 1000, 20};
+  const Rect monitor{0, 0, 1000, 20};
   const auto profile = brevanta::frameProfiles[3];
   std::array<std::vector<std::uint8_t>, 2> pictures;
   std::srand(11);
@@ -106,7 +106,7 @@ TEST(Capture, DownscaledFramesHashTheRawPixelsAndMatchWhicheverWayTheHashRan) {
   Rig r;
   r.screen.setMonitors({{monitor, true}});
   std::size_t shown = 0;
-  r.screen.paint = [&](const rect&, std::span<std::uint8_t> px) {
+  r.screen.paint = [&](const Rect&, std::span<std::uint8_t> px) {
     std::copy(pictures[shown].begin(), pictures[shown].end(), px.begin());
   };
   std::array<std::vector<std::uint8_t>, 2> jpegOf;
@@ -142,7 +142,7 @@ TEST(Capture, InvalidMonitorSizesFailBeforeAnyCapture) {
 
 TEST(Capture, FramesOfTheSelectedMonitorKeepTheirColoursAtTheProfileSize) {
   struct Case {
-    rect monitor;
+    Rect monitor;
     int level;
     int outW, outH;
   };
@@ -157,7 +157,7 @@ TEST(Capture, FramesOfTheSelectedMonitorKeepTheirColoursAtTheProfileSize) {
     r.screen.setMonitors({{{0, 0, 640, 480}, true}, {c.monitor, false}});
     r.mons.selectMonitor(1);
     // Left half one colour, right half another, as blue, green, red and a junk byte.
-    r.screen.paint = [&](const rect& m, std::span<std::uint8_t> px) {
+    r.screen.paint = [&](const Rect& m, std::span<std::uint8_t> px) {
       for (std::size_t i = 0; i < px.size(); i += 4) {
         auto x = static_cast<int>((i / 4) % static_cast<std::size_t>(m.width()));
         const auto& rgb = x < m.width() / 2 ? leftRGB : rightRGB;

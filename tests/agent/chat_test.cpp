@@ -37,7 +37,7 @@ TEST(ChatJSON, EmptyHistoryIsNullAndLinesCarryLocalTimes) {
   ::tzset();
   using namespace std::chrono;
   auto at = sys_days{year{2026} / 12 / 15} + hours{13};
-  std::vector<brevanta::chatMsg> history{{"tecnico", "<b>oi</b> & tchau", at}, {"local", "ok", at + milliseconds{5}}};
+  std::vector<brevanta::ChatLine> history{{"tecnico", "<b>oi</b> & tchau", at}, {"local", "ok", at + milliseconds{5}}};
   EXPECT_EQ(brevanta::chatJSON(history),
             R"([{"from":"tecnico","text":"\u003cb\u003eoi\u003c/b\u003e \u0026 tchau","time":"2026-12-15T10:00:00-03:00"},)"
             R"({"from":"local","text":"ok","time":"2026-12-15T10:00:00.005-03:00"}])");
@@ -56,7 +56,7 @@ struct Log {
     log.setOpenPanel([this](const std::string& url) { opened.push_back(url); });
     log.setPanelURL("http://127.0.0.1:47823/#k=csrf");
   }
-  std::string front() { return log.history().front().Text; }
+  std::string front() { return log.history().front().text; }
 };
 
 TEST(ChatLog, TechnicianLinesKeepTheNewestTwoHundredAndLocalLinesWaitForThem) {
@@ -68,10 +68,10 @@ TEST(ChatLog, TechnicianLinesKeepTheNewestTwoHundredAndLocalLinesWaitForThem) {
   l.log.fromTechnician("  bom dia ");
   auto h = l.log.history();
   ASSERT_EQ(h.size(), 200u);
-  EXPECT_EQ(h.front().Text, "local 51");
-  EXPECT_EQ(h.back().From, brevanta::chatFromTechnician);
-  EXPECT_EQ(h.back().Text, "bom dia");
-  EXPECT_EQ(h.back().Time, l.clock.wallNow());
+  EXPECT_EQ(h.front().text, "local 51");
+  EXPECT_EQ(h.back().from, brevanta::chatFromTechnician);
+  EXPECT_EQ(h.back().text, "bom dia");
+  EXPECT_EQ(h.back().time, l.clock.wallNow());
 
   l.log.fromTechnician("mais uma");
   EXPECT_EQ(l.log.size(), 200u);
@@ -84,8 +84,8 @@ TEST(ChatLog, LocalLinesAreCleanedAndBlankOnesAreNotKept) {
   EXPECT_EQ(l.log.fromLocal(" \t\n"), std::nullopt);
   auto h = l.log.history();
   ASSERT_EQ(h.size(), 1u);
-  EXPECT_EQ(h[0].From, brevanta::chatFromLocalUser);
-  EXPECT_EQ(h[0].Text, "pode entrar");
+  EXPECT_EQ(h[0].from, brevanta::chatFromLocalUser);
+  EXPECT_EQ(h[0].text, "pode entrar");
   EXPECT_TRUE(l.opened.empty()) << "only the technician's lines open the panel";
 }
 

@@ -5,12 +5,12 @@
 namespace {
 
 using namespace std::chrono_literals;
-using brevanta::frameFeedback;
+using brevanta::FrameFeedback;
 
 const util::Clock::time_point t0{std::chrono::hours(1000)};
 
 // One frame sent and acknowledged after `delay`.
-void roundTrip(frameFeedback& f, util::Clock::time_point& now, std::chrono::nanoseconds delay) {
+void roundTrip(FrameFeedback& f, util::Clock::time_point& now, std::chrono::nanoseconds delay) {
   f.sent(now);
   now += std::chrono::duration_cast<std::chrono::system_clock::duration>(delay);
   f.confirm(now);
@@ -18,7 +18,7 @@ void roundTrip(frameFeedback& f, util::Clock::time_point& now, std::chrono::nano
 }
 
 TEST(FrameFeedback, FreshStateIsReadyAndIgnoresAcknowledgements) {
-  frameFeedback f;
+  FrameFeedback f;
   EXPECT_TRUE(f.ready(t0));
   f.confirm(t0);
   EXPECT_EQ(f.count, 0);
@@ -26,7 +26,7 @@ TEST(FrameFeedback, FreshStateIsReadyAndIgnoresAcknowledgements) {
 }
 
 TEST(FrameFeedback, AcknowledgementBelongsToTheOldestFrame) {
-  frameFeedback f;
+  FrameFeedback f;
   f.sent(t0);
   f.sent(t0 + 66ms);
   f.confirm(t0 + 300ms);
@@ -47,7 +47,7 @@ TEST(FrameFeedback, DelayClassesAtTheirEdges) {
       {130ms - 1ns, 0, 1},                 // fast
   };
   for (const Case& c : cases) {
-    frameFeedback f;
+    FrameFeedback f;
     auto now = t0;
     roundTrip(f, now, c.delay);
     EXPECT_EQ(f.slow, c.slow) << c.delay.count();
@@ -56,7 +56,7 @@ TEST(FrameFeedback, DelayClassesAtTheirEdges) {
 }
 
 TEST(FrameFeedback, SlowStreaksLowerTheLevelStepByStepToThree) {
-  frameFeedback f;
+  FrameFeedback f;
   auto now = t0;
   std::vector<int> levels;
   for (int i = 0; i < 15; ++i) {
@@ -67,7 +67,7 @@ TEST(FrameFeedback, SlowStreaksLowerTheLevelStepByStepToThree) {
 }
 
 TEST(FrameFeedback, SteadyOrSlowBreaksStreaks) {
-  frameFeedback f;
+  FrameFeedback f;
   auto now = t0;
   roundTrip(f, now, 300ms);
   roundTrip(f, now, 300ms);
@@ -76,7 +76,7 @@ TEST(FrameFeedback, SteadyOrSlowBreaksStreaks) {
   EXPECT_EQ(f.level, 0);
   EXPECT_EQ(f.slow, 1);
 
-  frameFeedback g;
+  FrameFeedback g;
   g.level = 2;
   for (int i = 0; i < 23; ++i) roundTrip(g, now, 10ms);
   roundTrip(g, now, 300ms);
@@ -88,7 +88,7 @@ TEST(FrameFeedback, SteadyOrSlowBreaksStreaks) {
 }
 
 TEST(FrameFeedback, TwoInFlightWaitUntilTheGraceHasPassed) {
-  frameFeedback f;
+  FrameFeedback f;
   f.sent(t0);
   EXPECT_TRUE(f.ready(t0));
   f.sent(t0 + 100ms);

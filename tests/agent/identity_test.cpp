@@ -22,12 +22,12 @@ struct Home {
   FakeClock clock;
   std::string file = dir / "cfg/identity.json";
   Home() { sys.env["TOVARELINK_IDENTITY_FILE"] = file; }
-  brevanta::identity load() { return brevanta::loadIdentity(sys, clock); }
+  brevanta::Identity load() { return brevanta::loadIdentity(sys, clock); }
 };
 
-bool wellFormed(const brevanta::identity& i) {
-  return std::regex_match(i.ID, std::regex("[0-9]{12}")) && std::regex_match(i.Password, std::regex("[0-9]{8}")) &&
-         std::regex_match(i.Owner, std::regex("[0-9a-f]{32}"));
+bool wellFormed(const brevanta::Identity& i) {
+  return std::regex_match(i.id, std::regex("[0-9]{12}")) && std::regex_match(i.password, std::regex("[0-9]{8}")) &&
+         std::regex_match(i.ownerSecret, std::regex("[0-9a-f]{32}"));
 }
 
 mode_t modeOf(const std::string& path) {
@@ -53,9 +53,9 @@ TEST(Identity, NoFileCreatesOneInPrivateFolders) {
   Home h;
   auto id = h.load();
   EXPECT_TRUE(wellFormed(id));
-  EXPECT_FALSE(id.Unattended);
+  EXPECT_FALSE(id.unattended);
   std::string text = readAll(h.file);
-  EXPECT_EQ(text, R"({"id":")" + id.ID + R"(","password":")" + id.Password + R"(","owner":")" + id.Owner + R"("})");
+  EXPECT_EQ(text, R"({"id":")" + id.id + R"(","password":")" + id.password + R"(","owner":")" + id.ownerSecret + R"("})");
   EXPECT_EQ(modeOf(h.file), 0600u);
   EXPECT_EQ(modeOf(h.dir / "cfg"), 0700u);
   EXPECT_FALSE(std::filesystem::exists(h.file + ".tmp"));
@@ -85,11 +85,11 @@ TEST(Identity, RepairTable) {
     auto id = h.load();
     EXPECT_TRUE(wellFormed(id)) << c.name;
     if (c.keepsIdAndPassword) {
-      EXPECT_EQ(id.ID, "123456789012") << c.name;
-      EXPECT_EQ(id.Password, "12345678") << c.name;
+      EXPECT_EQ(id.id, "123456789012") << c.name;
+      EXPECT_EQ(id.password, "12345678") << c.name;
     } else {
-      EXPECT_NE(id.ID, "123456789012") << c.name;
-      EXPECT_FALSE(id.Unattended) << c.name;
+      EXPECT_NE(id.id, "123456789012") << c.name;
+      EXPECT_FALSE(id.unattended) << c.name;
     }
     EXPECT_EQ(h.load(), id) << c.name << ": the repair was saved";
   }
@@ -100,7 +100,7 @@ TEST(Identity, RepairKeepsTheUnattendedSwitchOfAValidFile) {
   std::filesystem::create_directories(h.dir / "cfg");
   writeAll(h.file, R"({"id":"123456789012","password":"12345678","unattended":true,"extra":1})");
   auto id = h.load();
-  EXPECT_TRUE(id.Unattended);
+  EXPECT_TRUE(id.unattended);
   EXPECT_NE(readAll(h.file).find(R"("unattended":true)"), std::string::npos);
 }
 
@@ -110,7 +110,7 @@ TEST(Identity, ValidFileIsReadAsItIs) {
   std::string content = R"({"id":"123456789012","password":"00000000","owner":"0123456789abcdef0123456789abcdef"})";
   writeAll(h.file, content);
   auto id = h.load();
-  EXPECT_EQ(id, (brevanta::identity{"123456789012", "00000000", "0123456789abcdef0123456789abcdef", false}));
+  EXPECT_EQ(id, (brevanta::Identity{"123456789012", "00000000", "0123456789abcdef0123456789abcdef", false}));
   EXPECT_EQ(readAll(h.file), content) << "nothing to repair, nothing written";
 }
 
@@ -176,7 +176,7 @@ TEST(Identity, RetriesReadErrorsHalfASecondApart) {
   clock.path = h.file;
   std::filesystem::create_directories(h.file);
   auto id = brevanta::loadIdentity(h.sys, clock);
-  EXPECT_EQ(id.ID, "123456789012");
+  EXPECT_EQ(id.id, "123456789012");
   EXPECT_EQ(clock.waits(), std::vector<std::chrono::milliseconds>(10, std::chrono::milliseconds{500}));
 }
 

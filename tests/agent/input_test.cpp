@@ -11,7 +11,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using brevanta::charPlan;
+using brevanta::CharPlan;
 using platform::FakeInput;
 using platform::KeyboardInput;
 using platform::keyeventfExtended;
@@ -180,9 +180,9 @@ TEST(PlanChar, WhatTheKeyScanAnswerAllows) {
     const char* name;
     std::int16_t res;
     bool dead, others;
-    charPlan plan;
+    CharPlan plan;
   };
-  const charPlan asUnicode{0, false, true};
+  const CharPlan asUnicode{0, false, true};
   const Case cases[] = {
       {"plain key", 0x41, false, false, {0x41, false, false}},
       {"with Shift", 0x141, false, false, {0x41, true, false}},

@@ -4,36 +4,36 @@
 
 namespace {
 
-using brevanta::winKey;
+using brevanta::WinKey;
 
 TEST(WindowsKey, NamesToVirtualKeys) {
   struct Case {
     const char* name;
-    std::optional<winKey> key;
+    std::optional<WinKey> key;
   };
   const Case cases[] = {
       // Rows of the table, the extended flag where the key has one.
-      {"Enter", winKey{0x0D, false}},
-      {"NumpadEnter", winKey{0x0D, true}},
-      {"ArrowUp", winKey{0x26, true}},
-      {"ControlLeft", winKey{0xA2, false}},
-      {"ControlRight", winKey{0xA3, true}},
-      {"NumpadDivide", winKey{0x6F, true}},
-      {"NumpadMultiply", winKey{0x6A, false}},
-      {"IntlRo", winKey{0xC1, false}},
+      {"Enter", WinKey{0x0D, false}},
+      {"NumpadEnter", WinKey{0x0D, true}},
+      {"ArrowUp", WinKey{0x26, true}},
+      {"ControlLeft", WinKey{0xA2, false}},
+      {"ControlRight", WinKey{0xA3, true}},
+      {"NumpadDivide", WinKey{0x6F, true}},
+      {"NumpadMultiply", WinKey{0x6A, false}},
+      {"IntlRo", WinKey{0xC1, false}},
       // Letters, digits, keypad digits and function keys by rule.
-      {"KeyA", winKey{0x41, false}},
-      {"KeyQ", winKey{0x51, false}},
-      {"KeyZ", winKey{0x5A, false}},
-      {"Digit0", winKey{0x30, false}},
-      {"Digit7", winKey{0x37, false}},
-      {"Numpad0", winKey{0x60, false}},
-      {"Numpad7", winKey{0x67, false}},
-      {"F1", winKey{0x70, false}},
-      {"F12", winKey{0x7B, false}},
-      {"F24", winKey{0x87, false}},
-      {"F01", winKey{0x70, false}},
-      {"F+9", winKey{0x78, false}},
+      {"KeyA", WinKey{0x41, false}},
+      {"KeyQ", WinKey{0x51, false}},
+      {"KeyZ", WinKey{0x5A, false}},
+      {"Digit0", WinKey{0x30, false}},
+      {"Digit7", WinKey{0x37, false}},
+      {"Numpad0", WinKey{0x60, false}},
+      {"Numpad7", WinKey{0x67, false}},
+      {"F1", WinKey{0x70, false}},
+      {"F12", WinKey{0x7B, false}},
+      {"F24", WinKey{0x87, false}},
+      {"F01", WinKey{0x70, false}},
+      {"F+9", WinKey{0x78, false}},
       // Not found.
       {"F25", std::nullopt},
       {"F0", std::nullopt},

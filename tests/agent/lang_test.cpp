@@ -26,25 +26,25 @@ TEST(Lang, PrimaryLanguageChoosesTheTexts) {
   for (const Case& c : cases) {
     sys.langID = c.langID;
     EXPECT_EQ(brevanta::uiLang(sys), c.lang) << std::hex << c.langID;
-    EXPECT_EQ(brevanta::text("trayOpen", sys), c.open);
-    EXPECT_EQ(brevanta::text("trayClose", sys), c.close);
+    EXPECT_EQ(brevanta::nativeText("trayOpen", sys), c.open);
+    EXPECT_EQ(brevanta::nativeText("trayClose", sys), c.close);
   }
 }
 
 TEST(Lang, EveryKeyHasItsTextAndUnknownKeysAreEmpty) {
   platform::FakeSystemInfo sys;
   sys.langID = 0x0409;
-  EXPECT_EQ(brevanta::text("approveTitle", sys), "Brevanta Remote: access request");
-  EXPECT_EQ(brevanta::text("installFail", sys), "Could not install: ");
+  EXPECT_EQ(brevanta::nativeText("approveTitle", sys), "Brevanta Remote: access request");
+  EXPECT_EQ(brevanta::nativeText("installFail", sys), "Could not install: ");
   sys.langID = 0x0C0A;
-  EXPECT_EQ(brevanta::text("removeFail", sys), "No se pudo quitar: ");
+  EXPECT_EQ(brevanta::nativeText("removeFail", sys), "No se pudo quitar: ");
   sys.langID = 0x0416;
-  EXPECT_EQ(brevanta::text("updated", sys), "Brevanta Remote atualizado.");
-  EXPECT_TRUE(brevanta::text("approve", sys).starts_with("Alguém digitou o ID e a senha deste computador"));
+  EXPECT_EQ(brevanta::nativeText("updated", sys), "Brevanta Remote atualizado.");
+  EXPECT_TRUE(brevanta::nativeText("approve", sys).starts_with("Alguém digitou o ID e a senha deste computador"));
   for (const char* key : {"approve", "approveTitle", "installFail", "removeFail", "removed", "updated", "askUpdate",
                           "alreadyInstalled", "needAdmin", "installed", "trayOpen", "trayClose"})
-    EXPECT_FALSE(brevanta::text(key, sys).empty()) << key;
-  EXPECT_EQ(brevanta::text("noSuchKey", sys), "");
+    EXPECT_FALSE(brevanta::nativeText(key, sys).empty()) << key;
+  EXPECT_EQ(brevanta::nativeText("noSuchKey", sys), "");
 }
 
 }  // namespace

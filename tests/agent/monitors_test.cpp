@@ -8,16 +8,16 @@
 namespace {
 
 using namespace std::chrono_literals;
-using platform::monItem;
-using platform::rect;
+using platform::MonitorItem;
+using platform::Rect;
 
 TEST(Monitors, OrderingTable) {
   struct Case {
     const char* name;
-    std::vector<monItem> items;
-    std::vector<rect> ordered;
+    std::vector<MonitorItem> items;
+    std::vector<Rect> ordered;
   };
-  const rect left{-1280, 0, 0, 1024}, primary{0, 0, 1920, 1080}, right{1920, 0, 3840, 1080};
+  const Rect left{-1280, 0, 0, 1024}, primary{0, 0, 1920, 1080}, right{1920, 0, 3840, 1080};
   const Case cases[] = {
       {"primary on the right of another", {{left, false}, {primary, true}}, {primary, left}},
       {"no primary: by left edge", {{right, false}, {primary, false}, {left, false}}, {left, primary, right}},
@@ -56,16 +56,16 @@ TEST(Monitors, NoMonitorsFallsBackToThePrimaryScreen) {
   Rig r;
   r.screen.primarySize = {1366, 768};
   EXPECT_EQ(r.mons.monitorCount(), 1);
-  EXPECT_EQ(r.mons.activeMonitor(), (rect{0, 0, 1366, 768}));
+  EXPECT_EQ(r.mons.activeMonitor(), (Rect{0, 0, 1366, 768}));
 }
 
 TEST(Monitors, SelectionFallsBackToTheFirstMonitor) {
   Rig r;
   r.screen.setMonitors({{{-1280, 0, 0, 1024}, false}, {{0, 0, 1920, 1080}, true}});
   r.mons.selectMonitor(1);
-  EXPECT_EQ(r.mons.activeMonitor(), (rect{-1280, 0, 0, 1024})) << "index 1 is the left monitor";
+  EXPECT_EQ(r.mons.activeMonitor(), (Rect{-1280, 0, 0, 1024})) << "index 1 is the left monitor";
   r.mons.selectMonitor(3);
-  EXPECT_EQ(r.mons.activeMonitor(), (rect{0, 0, 1920, 1080}));
+  EXPECT_EQ(r.mons.activeMonitor(), (Rect{0, 0, 1920, 1080}));
   EXPECT_EQ(r.mons.selectedMonitor(), 3) << "the stored choice stays as given";
   r.mons.selectMonitor(-2);
   EXPECT_EQ(r.mons.selectedMonitor(), 0);

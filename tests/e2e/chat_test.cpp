@@ -37,7 +37,7 @@ struct ChatSession : AdmittedSession {
     techSays(mark);
     ASSERT_TRUE(eventually([&] {
       auto h = a->chatHistory();
-      return !h.empty() && h.back().Text == mark;
+      return !h.empty() && h.back().text == mark;
     }));
   }
   int marks = 0;
@@ -51,17 +51,17 @@ TEST(Chat, TechnicianLinesAreCleanedAndKeptToTheNewestTwoHundred) {
   s.flush();
   auto h = s.a->chatHistory();
   ASSERT_EQ(h.size(), 2u) << "white space alone records nothing";
-  EXPECT_EQ(h[0].From, "tecnico");
-  EXPECT_EQ(h[0].Text, "bom dia");
-  EXPECT_EQ(h[0].Time, s.clock.wallNow());
+  EXPECT_EQ(h[0].from, "tecnico");
+  EXPECT_EQ(h[0].text, "bom dia");
+  EXPECT_EQ(h[0].time, s.clock.wallNow());
 
   for (int i = 0; i < 197; ++i) s.techSays("linha " + std::to_string(i));
   s.flush();  // 200 lines now: nothing dropped yet
-  EXPECT_EQ(s.a->chatHistory().front().Text, "bom dia");
+  EXPECT_EQ(s.a->chatHistory().front().text, "bom dia");
   s.flush();  // the 201st drops the oldest
   h = s.a->chatHistory();
   EXPECT_EQ(h.size(), 200u);
-  EXPECT_EQ(h.front().Text, "mark 1") << "\"bom dia\" was the oldest";
+  EXPECT_EQ(h.front().text, "mark 1") << "\"bom dia\" was the oldest";
   EXPECT_EQ(s.a->status().Size, 200);
 }
 
@@ -73,8 +73,8 @@ TEST(Chat, LocalLinesAreNotTrimmedUntilTheTechnicianWrites) {
   s.flush();
   auto h = s.a->chatHistory();
   ASSERT_EQ(h.size(), 200u);
-  EXPECT_EQ(h.front().Text, "local 51");
-  EXPECT_EQ(h.back().From, "tecnico");
+  EXPECT_EQ(h.front().text, "local 51");
+  EXPECT_EQ(h.back().from, "tecnico");
 }
 
 TEST(Chat, ViewerReceivesALocalLineWithTypeAndTextOnly) {
@@ -87,7 +87,7 @@ TEST(Chat, ViewerReceivesALocalLineWithTypeAndTextOnly) {
   EXPECT_EQ(s.nextMessage().Text, "ok");
   auto h = s.a->chatHistory();
   ASSERT_EQ(h.size(), 2u);
-  EXPECT_EQ(h[0].From, "local");
+  EXPECT_EQ(h[0].from, "local");
 }
 
 TEST(Chat, LocalLineWithoutASessionIsKeptAndReportsTheFailure) {
@@ -97,8 +97,8 @@ TEST(Chat, LocalLineWithoutASessionIsKeptAndReportsTheFailure) {
   EXPECT_EQ(e.text(), "sem sessão");
   auto h = s.a->chatHistory();
   ASSERT_EQ(h.size(), 1u);
-  EXPECT_EQ(h[0].From, "local");
-  EXPECT_EQ(h[0].Text, "alguém aí?");
+  EXPECT_EQ(h[0].from, "local");
+  EXPECT_EQ(h[0].text, "alguém aí?");
 }
 
 TEST(Chat, TechnicianOpensThePanelOnlyWhenNoPanelHasAskedForFiveSeconds) {

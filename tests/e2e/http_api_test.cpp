@@ -23,7 +23,7 @@ using testing_support::HttpReply;
 using testing_support::rawRequest;
 
 const std::string token = "5f0c1e3a9b7d24680ace13579bdf02468ace13579bdf0246";
-const brevanta::identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
+const brevanta::Identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
 
 struct Api {
   testing_support::TempDir home;
@@ -145,12 +145,12 @@ TEST(HttpApi, EveryApiRouteWantsTheExactToken) {
       EXPECT_EQ(password.status, 204u);
       EXPECT_EQ(api.a->panelLastSeen(), api.clock.now());
       EXPECT_TRUE(api.a->quit.closed());
-      EXPECT_NE(api.a->password(), agentIdentity.Password);
+      EXPECT_NE(api.a->password(), agentIdentity.password);
     } else {
       for (const HttpReply* r : {&status, &exit, &password}) expectPlain(*r, 403, "Acesso negado");
       EXPECT_EQ(api.a->panelLastSeen(), util::Clock::time_point{}) << "a refused status is no panel's visit";
       EXPECT_FALSE(api.a->quit.closed());
-      EXPECT_EQ(api.a->password(), agentIdentity.Password);
+      EXPECT_EQ(api.a->password(), agentIdentity.password);
     }
   }
 }
@@ -262,8 +262,8 @@ TEST(HttpApi, StatusOfAFreshStandaloneAgent) {
   ASSERT_TRUE(r.body.ends_with("}\n"));
   auto json = nlohmann::json::parse(r.body);
   EXPECT_EQ(json["type"], "status");
-  EXPECT_EQ(json["id"], agentIdentity.ID);
-  EXPECT_EQ(json["code"], agentIdentity.Password);
+  EXPECT_EQ(json["id"], agentIdentity.id);
+  EXPECT_EQ(json["code"], agentIdentity.password);
   EXPECT_EQ(json["action"], brevanta::stateStopped);
   EXPECT_EQ(json["relay"], "wss://relay.example/remote");
   EXPECT_EQ(json["canInstall"], true);
@@ -366,7 +366,7 @@ TEST(HttpApi, NewPasswordIsSavedOrRefusedWithItsReason) {
   Api api;
   EXPECT_EQ(api.call("POST", "/api/new-password").status, 204u);
   std::string fresh = api.a->password();
-  EXPECT_NE(fresh, agentIdentity.Password);
+  EXPECT_NE(fresh, agentIdentity.password);
   EXPECT_NE(testing_support::readAll(api.home / "identity.json").find(fresh), std::string::npos);
 
   api.sys.env["TOVARELINK_IDENTITY_FILE"] = "/dev/null/identity.json";  // no folder can be made there

@@ -19,7 +19,7 @@ using testing_support::eventually;
 using testing_support::FakeClock;
 using testing_support::ScriptedRelay;
 
-const brevanta::identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
+const brevanta::Identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
 
 void reply(ScriptedRelay::Ws& ws, const std::string& text) {
   boost::system::error_code ec;
@@ -60,15 +60,15 @@ TEST(RelayLink, RegisterCarriesIdentityMachineAndVersion) {
   auto reg = wire::Unmarshal(first[0]);
   ASSERT_TRUE(reg);
   EXPECT_EQ(reg->Type, "register");
-  EXPECT_EQ(reg->ID, agentIdentity.ID);
-  EXPECT_EQ(reg->Code, agentIdentity.Owner) << "the owner secret, never the password";
+  EXPECT_EQ(reg->ID, agentIdentity.id);
+  EXPECT_EQ(reg->Code, agentIdentity.ownerSecret) << "the owner secret, never the password";
   EXPECT_EQ(reg->AccessKey, "k1");
   EXPECT_EQ(reg->Platform, "linux");
   EXPECT_EQ(reg->Name, "test-host");
   EXPECT_EQ(reg->Version, "0.8.10");
   EXPECT_EQ(reg->Fp.size(), 1u);
   EXPECT_EQ(first[0].find("installed"), std::string::npos) << "a standalone copy sends no installed key";
-  EXPECT_EQ(first[0].find(agentIdentity.Password), std::string::npos);
+  EXPECT_EQ(first[0].find(agentIdentity.password), std::string::npos);
   EXPECT_EQ(link.a->failureText(), "");
 }
 
@@ -169,8 +169,8 @@ TEST(RelayLink, NewPasswordIsSavedAndRebuildsARunningLink) {
   // Link off: saved, nothing dialled.
   ASSERT_FALSE(link.a->newPassword());
   std::string first = link.a->password();
-  EXPECT_NE(first, agentIdentity.Password);
-  EXPECT_EQ(brevanta::loadIdentity(link.sys, link.clock).Password, first);
+  EXPECT_NE(first, agentIdentity.password);
+  EXPECT_EQ(brevanta::loadIdentity(link.sys, link.clock).password, first);
   EXPECT_EQ(relay.connections(), 0);
   EXPECT_EQ(link.a->stateWord(), brevanta::stateStopped);
 

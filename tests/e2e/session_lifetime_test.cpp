@@ -29,7 +29,7 @@ using testing_support::eventually;
 using testing_support::FakeClock;
 using testing_support::ScriptedRelay;
 
-const brevanta::identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
+const brevanta::Identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
 
 // A changing picture on every capture; records how many captures ever overlapped.
 class CountingFrames final : public brevanta::FrameSource {
@@ -37,7 +37,7 @@ class CountingFrames final : public brevanta::FrameSource {
   std::chrono::milliseconds captureTime{0};
   std::atomic<int> maxConcurrent{0};
 
-  util::Result<brevanta::capturedFrame> captureScreen(std::uint64_t, brevanta::frameProfile profile) override {
+  util::Result<brevanta::CapturedFrame> captureScreen(std::uint64_t, brevanta::FrameProfile profile) override {
     int now = ++inCapture_;
     int seen = maxConcurrent;
     while (now > seen && !maxConcurrent.compare_exchange_weak(seen, now)) {
@@ -47,7 +47,7 @@ class CountingFrames final : public brevanta::FrameSource {
     --inCapture_;
     std::lock_guard g(m_);
     jpeg_ = util::toBytes("frame " + std::to_string(sum));
-    return brevanta::capturedFrame{jpeg_, profile.width, profile.width * 9 / 16, sum};
+    return brevanta::CapturedFrame{jpeg_, profile.width, profile.width * 9 / 16, sum};
   }
   int selectedMonitor() override { return 0; }
   int monitorCount() override { return 1; }
@@ -121,11 +121,11 @@ TEST(SessionLifetime, AViewerLeavingMidCaptureIsGoneBeforeTheNextViewersFirstFra
       SCOPED_TRACE(round);
       std::unique_ptr<viewer::TestViewer> v;
       ASSERT_TRUE(eventually([&] {
-        auto joined = viewer::TestViewer::join(relay.url(), agentIdentity.ID, "tech");
+        auto joined = viewer::TestViewer::join(relay.url(), agentIdentity.id, "tech");
         if (joined) v = std::move(*joined);
         return v != nullptr;
       }));
-      ASSERT_FALSE(v->authenticate(agentIdentity.Password));
+      ASSERT_FALSE(v->authenticate(agentIdentity.password));
       // Every viewer's stream begins with its own announcement, then its frame.
       auto screen = v->readSealed();
       ASSERT_TRUE(screen) << screen.error().text();
@@ -150,19 +150,19 @@ TEST(SessionLifetime, ARequestThatEndsDoesNotTouchANewerOne) {
   ASSERT_FALSE(a.start(relay.url(), "k1"));
   ASSERT_TRUE(eventually([&] { return a.stateWord() == brevanta::stateReady; }));
 
-  auto first = viewer::TestViewer::join(relay.url(), agentIdentity.ID);
+  auto first = viewer::TestViewer::join(relay.url(), agentIdentity.id);
   ASSERT_TRUE(first);
-  ASSERT_FALSE((*first)->authenticate(agentIdentity.Password));
+  ASSERT_FALSE((*first)->authenticate(agentIdentity.password));
   ASSERT_TRUE(dialogs.waitShown(1, 2s));
   first->reset();  // the first request ends while its box is up
 
   std::unique_ptr<viewer::TestViewer> second;
   ASSERT_TRUE(eventually([&] {
-    auto joined = viewer::TestViewer::join(relay.url(), agentIdentity.ID);
+    auto joined = viewer::TestViewer::join(relay.url(), agentIdentity.id);
     if (joined) second = std::move(*joined);
     return second != nullptr;
   }));
-  ASSERT_FALSE(second->authenticate(agentIdentity.Password));
+  ASSERT_FALSE(second->authenticate(agentIdentity.password));
   ASSERT_TRUE(dialogs.waitShown(2, 2s)) << "the second box shows once the first is closed";
   EXPECT_EQ(a.stateWord(), brevanta::stateRequest);
   EXPECT_EQ(a.admissionPhase(), brevanta::AdmissionPhase::awaitingApproval);
@@ -265,11 +265,11 @@ TEST(SessionLifetime, TheAgentGoesWhileAnApprovalIsStarting) {
     ASSERT_TRUE(eventually([&] { return a->stateWord() == brevanta::stateReady; }));
     std::unique_ptr<viewer::TestViewer> v;
     ASSERT_TRUE(eventually([&] {
-      auto joined = viewer::TestViewer::join(relay.url(), agentIdentity.ID);
+      auto joined = viewer::TestViewer::join(relay.url(), agentIdentity.id);
       if (joined) v = std::move(*joined);
       return v != nullptr;
     }));
-    std::thread proving([&] { (void)v->authenticate(agentIdentity.Password, 2s); });
+    std::thread proving([&] { (void)v->authenticate(agentIdentity.password, 2s); });
     std::this_thread::sleep_for(std::chrono::milliseconds(round));  // lands anywhere in the approval's start
     a.reset();
     proving.join();

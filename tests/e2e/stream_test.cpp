@@ -19,17 +19,17 @@ class ScriptedFrames final : public brevanta::FrameSource {
   std::atomic<int> monitors{1};
   std::atomic<int> selected{0};
 
-  util::Result<brevanta::capturedFrame> captureScreen(std::uint64_t prev, brevanta::frameProfile profile) override {
+  util::Result<brevanta::CapturedFrame> captureScreen(std::uint64_t prev, brevanta::FrameProfile profile) override {
     ++captures;
     if (failures > 0) {
       --failures;
       return util::Error("BitBlt falhou");
     }
     std::uint64_t sum = changing ? static_cast<std::uint64_t>(captures.load()) : 7;
-    if (sum == prev) return brevanta::capturedFrame{{}, 0, 0, prev};
+    if (sum == prev) return brevanta::CapturedFrame{{}, 0, 0, prev};
     std::lock_guard g(m_);
     jpeg_ = util::toBytes("jpeg " + std::to_string(profile.width) + " q" + std::to_string(profile.quality));
-    return brevanta::capturedFrame{jpeg_, profile.width, profile.width * 9 / 16, sum};
+    return brevanta::CapturedFrame{jpeg_, profile.width, profile.width * 9 / 16, sum};
   }
   int selectedMonitor() override { return selected; }
   int monitorCount() override { return monitors; }

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::eventually;
 
-const brevanta::identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
+const brevanta::Identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
 
 // SSL_CERT_FILE for one test.
 struct TrustedCA {
@@ -60,9 +60,9 @@ TEST(Transport, WssThroughATrustedCertificateCarriesAWholeSession) {
   ASSERT_FALSE(agent.a.start(tls.url(), "k1"));
   ASSERT_TRUE(eventually([&] { return agent.a.stateWord() == brevanta::stateReady; })) << agent.a.failureText();
 
-  auto v = viewer::TestViewer::join(tls.url(), agentIdentity.ID);
+  auto v = viewer::TestViewer::join(tls.url(), agentIdentity.id);
   ASSERT_TRUE(v) << v.error().text();
-  ASSERT_FALSE((*v)->authenticate(agentIdentity.Password));
+  ASSERT_FALSE((*v)->authenticate(agentIdentity.password));
   ASSERT_TRUE(eventually([&] { return agent.a.stateWord() == brevanta::stateInSession; }));
   // A clipboard text far larger than one TLS record crosses whole.
   const std::string copied(250000, 'x');

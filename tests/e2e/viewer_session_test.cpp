@@ -23,7 +23,7 @@ using testing_support::RelayProcess;
 using viewer::TestViewer;
 
 const char* const relayConfig = R"({"listen":"127.0.0.1:0","accessKeys":["k1"],"technicians":["tech-token"]})";
-const brevanta::identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
+const brevanta::Identity agentIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
 
 struct Rig {
   RelayProcess relay{relayConfig};
@@ -48,7 +48,7 @@ struct Rig {
   bool chatArrived(const std::string& text) {
     return eventually([&] {
       auto h = a->chatHistory();
-      return !h.empty() && h.back().Text == text;
+      return !h.empty() && h.back().text == text;
     });
   }
   void startLink() {
@@ -60,7 +60,7 @@ struct Rig {
   std::unique_ptr<TestViewer> join(const std::string& token = "") {
     auto end = std::chrono::steady_clock::now() + 5s;
     for (;;) {
-      auto v = TestViewer::join(relay.url(), agentIdentity.ID, token);
+      auto v = TestViewer::join(relay.url(), agentIdentity.id, token);
       if (v) return std::move(*v);
       if (v.error().text() != "Computador ocupado" || std::chrono::steady_clock::now() > end) {
         ADD_FAILURE() << v.error().text();
@@ -78,7 +78,7 @@ TEST(ViewerSession, CorrectPasswordAndApprovalOpenTheSealedChannel) {
   rig.startLink();
   auto v = rig.join();
   ASSERT_TRUE(v);
-  ASSERT_FALSE(v->authenticate(agentIdentity.Password));
+  ASSERT_FALSE(v->authenticate(agentIdentity.password));
   ASSERT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateInSession; }));
   EXPECT_TRUE(rig.a->viewerAdmitted());
   EXPECT_EQ(rig.dialogs.shownCount(), 1);
@@ -113,7 +113,7 @@ TEST(ViewerSession, WrongPasswordsLockTheAgentOutForGrowingTimes) {
 
   // The sixth viewer meets the lockout: "denied" with its text, then "kick" closes it.
   auto locked = rig.join();
-  EXPECT_EQ(locked->authenticate(agentIdentity.Password).text(), std::string("denied: ") + brevanta::deniedLockout);
+  EXPECT_EQ(locked->authenticate(agentIdentity.password).text(), std::string("denied: ") + brevanta::deniedLockout);
   EXPECT_FALSE(locked->readControl(2s)) << "the relay dropped the viewer after kick";
   rig.leave(locked);
 
@@ -121,16 +121,16 @@ TEST(ViewerSession, WrongPasswordsLockTheAgentOutForGrowingTimes) {
   EXPECT_EQ(wrong(), "auth_failed");  // the sixth failure: 60 s now
   rig.clock.advance(59s);
   auto stillLocked = rig.join();
-  EXPECT_EQ(stillLocked->authenticate(agentIdentity.Password).text(), std::string("denied: ") + brevanta::deniedLockout);
+  EXPECT_EQ(stillLocked->authenticate(agentIdentity.password).text(), std::string("denied: ") + brevanta::deniedLockout);
   rig.leave(stillLocked);
 
   rig.clock.advance(1s);
   auto right = rig.join();
-  ASSERT_FALSE(right->authenticate(agentIdentity.Password)) << "a correct password after the lock clears the count";
+  ASSERT_FALSE(right->authenticate(agentIdentity.password)) << "a correct password after the lock clears the count";
   rig.leave(right);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(wrong(), "auth_failed");
   auto open = rig.join();
-  EXPECT_FALSE(open->authenticate(agentIdentity.Password)) << "four failures after a success do not lock";
+  EXPECT_FALSE(open->authenticate(agentIdentity.password)) << "four failures after a success do not lock";
 }
 
 TEST(ViewerSession, RefusalAndSilenceBothDenyTheViewer) {
@@ -140,7 +140,7 @@ TEST(ViewerSession, RefusalAndSilenceBothDenyTheViewer) {
     else rig.clock.autoAdvance = false;
     rig.startLink();
     auto v = rig.join();
-    ASSERT_FALSE(v->authenticate(agentIdentity.Password));
+    ASSERT_FALSE(v->authenticate(agentIdentity.password));
     if (!answered) {
       ASSERT_TRUE(rig.dialogs.waitShown(1, 2s));
       ASSERT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateRequest && rig.clock.waiting() > 0; }));
@@ -163,7 +163,7 @@ TEST(ViewerSession, PanelAnswerIsTakenOnceAndOnlyWhileARequestWaits) {
   rig.startLink();
   EXPECT_EQ(rig.a->answerApproval(true).text(), "não há pedido de acesso");
   auto v = rig.join();
-  ASSERT_FALSE(v->authenticate(agentIdentity.Password));
+  ASSERT_FALSE(v->authenticate(agentIdentity.password));
   ASSERT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateRequest; }));
   ASSERT_TRUE(rig.dialogs.waitShown(1, 2s));
   EXPECT_EQ(rig.a->admissionPhase(), brevanta::AdmissionPhase::awaitingApproval);
@@ -179,13 +179,13 @@ TEST(ViewerSession, UnattendedAccessAdmitsOnlyTrustedViewersWithoutAsking) {
   Rig rig(/*unattended=*/true);
   rig.startLink();
   auto trusted = rig.join("tech-token");
-  ASSERT_FALSE(trusted->authenticate(agentIdentity.Password));
+  ASSERT_FALSE(trusted->authenticate(agentIdentity.password));
   ASSERT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateInSession; }));
   EXPECT_EQ(rig.dialogs.shownCount(), 0);
   rig.leave(trusted);
 
   auto stranger = rig.join("wrong-token");
-  ASSERT_FALSE(stranger->authenticate(agentIdentity.Password));
+  ASSERT_FALSE(stranger->authenticate(agentIdentity.password));
   EXPECT_TRUE(rig.dialogs.waitShown(1, 2s)) << "an untrusted viewer still needs the person's approval";
 }
 
@@ -193,7 +193,7 @@ TEST(ViewerSession, FramesBeforeApprovalAreDroppedUnopened) {
   Rig rig;
   rig.startLink();
   auto v = rig.join();
-  ASSERT_FALSE(v->authenticate(agentIdentity.Password));
+  ASSERT_FALSE(v->authenticate(agentIdentity.password));
   ASSERT_TRUE(rig.dialogs.waitShown(1, 2s));
   util::Bytes early = v->sealOnly(secure::KindJSON, util::toBytes(R"({"type":"chat","text":"cedo"})"));
   ASSERT_FALSE(v->sendRaw(true, std::string_view(reinterpret_cast<const char*>(early.data()), early.size())));
@@ -210,8 +210,8 @@ TEST(ViewerSession, FramesBeforeApprovalAreDroppedUnopened) {
 // A screen that never changes, so no frame goes out, with two monitors and every choice recorded.
 class StillScreen final : public brevanta::FrameSource {
  public:
-  util::Result<brevanta::capturedFrame> captureScreen(std::uint64_t prev, brevanta::frameProfile) override {
-    return brevanta::capturedFrame{{}, 0, 0, prev};
+  util::Result<brevanta::CapturedFrame> captureScreen(std::uint64_t prev, brevanta::FrameProfile) override {
+    return brevanta::CapturedFrame{{}, 0, 0, prev};
   }
   int selectedMonitor() override { return 0; }
   int monitorCount() override { return 2; }
@@ -237,7 +237,7 @@ TEST(ViewerSession, DispatchRoutesClipboardMonitorAndIgnoresFrameKinds) {
   rig.a->setDesktop(brevanta::Desktop{&screen, nullptr, &clipboard});
   rig.startLink();
   auto v = rig.join();
-  ASSERT_FALSE(v->authenticate(agentIdentity.Password));
+  ASSERT_FALSE(v->authenticate(agentIdentity.password));
   ASSERT_TRUE(eventually([&] { return rig.a->viewerAdmitted(); }));
 
   std::string longest;
@@ -270,7 +270,7 @@ TEST(ViewerSession, ADamagedFrameEndsTheViewerButNotTheLink) {
   rig.dialogs.answerWith(true);
   rig.startLink();
   auto v = rig.join();
-  ASSERT_FALSE(v->authenticate(agentIdentity.Password));
+  ASSERT_FALSE(v->authenticate(agentIdentity.password));
   ASSERT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateInSession; }));
   util::Bytes frame = v->sealOnly(secure::KindJSON, util::toBytes(R"({"type":"chat","text":"x"})"));
   frame[10] ^= 1;
@@ -281,7 +281,7 @@ TEST(ViewerSession, ADamagedFrameEndsTheViewerButNotTheLink) {
   rig.leave(v);
 
   auto next = rig.join();  // still registered: the next viewer gets in
-  ASSERT_FALSE(next->authenticate(agentIdentity.Password));
+  ASSERT_FALSE(next->authenticate(agentIdentity.password));
   EXPECT_TRUE(eventually([&] { return rig.a->stateWord() == brevanta::stateInSession; }));
 }
 

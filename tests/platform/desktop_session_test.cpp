@@ -43,15 +43,15 @@ TEST(DesktopSession, ViewerSeesTheScreenAndMovesThePointer) {
   brevanta::Monitors monitors(platform::screen(), util::realClock());
   brevanta::Capturer capturer(monitors, platform::screen());
   brevanta::InputInjector injector(monitors, platform::input());
-  const brevanta::identity id{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
+  const brevanta::Identity id{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
   brevanta::Agent a(id, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""}, util::realClock(), dialogs, sys);
   a.setDesktop(brevanta::Desktop{&capturer, &injector, nullptr});
 
   ASSERT_FALSE(a.start(relay.url(), "k1"));
   ASSERT_TRUE(eventually([&] { return a.stateWord() == brevanta::stateReady; }));
-  auto v = viewer::TestViewer::join(relay.url(), id.ID);
+  auto v = viewer::TestViewer::join(relay.url(), id.id);
   ASSERT_TRUE(v) << v.error().text();
-  ASSERT_FALSE((*v)->authenticate(id.Password));
+  ASSERT_FALSE((*v)->authenticate(id.password));
 
   auto screen = (*v)->readSealed();
   ASSERT_TRUE(screen && screen->kind == secure::KindJSON);
@@ -95,14 +95,14 @@ TEST(DesktopSession, ClipboardTextCrossesBothWaysWithAnotherProgram) {
   platform::FakeDialogs dialogs;
   dialogs.answerWith(true);
   platform::FakeSystemInfo sys;
-  const brevanta::identity id{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
+  const brevanta::Identity id{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
   brevanta::Agent a(id, false, "csrf", brevanta::AgentSettings{"0.8.10", "", ""}, util::realClock(), dialogs, sys);
   a.setDesktop(brevanta::Desktop{nullptr, nullptr, &platform::clipboard()});
   ASSERT_FALSE(a.start(relay.url(), "k1"));
   ASSERT_TRUE(eventually([&] { return a.stateWord() == brevanta::stateReady; }));
-  auto v = viewer::TestViewer::join(relay.url(), id.ID);
+  auto v = viewer::TestViewer::join(relay.url(), id.id);
   ASSERT_TRUE(v) << v.error().text();
-  ASSERT_FALSE((*v)->authenticate(id.Password));
+  ASSERT_FALSE((*v)->authenticate(id.password));
   ASSERT_TRUE(eventually([&] { return a.viewerAdmitted(); }));
 
   testing_support::OtherClient editor;

@@ -15,7 +15,7 @@
 
 namespace {
 
-using platform::rect;
+using platform::Rect;
 
 // 0xRRGGBB of pixel (i, j) of picture `seed`: every pixel differs from its neighbours in each channel.
 std::uint32_t colourAt(int i, int j, std::uint32_t seed) {
@@ -54,7 +54,7 @@ class Painter {
 
 // Checks that the captured pixels of r hold, from the capture's top-left corner on, the w × h
 // picture `seed` (whose own origin is pixel (ox, oy) of the picture drawn).
-void expectPixels(std::span<const std::uint8_t> bgra, const rect& r, int w, int h, int ox, int oy, std::uint32_t seed) {
+void expectPixels(std::span<const std::uint8_t> bgra, const Rect& r, int w, int h, int ox, int oy, std::uint32_t seed) {
   ASSERT_EQ(bgra.size(), static_cast<std::size_t>(r.width()) * static_cast<std::size_t>(r.height()) * 4);
   for (int j = 0; j < h; ++j)
     for (int i = 0; i < w; ++i) {
@@ -65,7 +65,7 @@ void expectPixels(std::span<const std::uint8_t> bgra, const rect& r, int w, int 
 }
 
 // Captures r and checks its pixels as expectPixels does.
-void expectPicture(const rect& r, int w, int h, int ox, int oy, std::uint32_t seed) {
+void expectPicture(const Rect& r, int w, int h, int ox, int oy, std::uint32_t seed) {
   auto bgra = platform::screen().capture(r);
   ASSERT_TRUE(bgra) << bgra.error().text();
   expectPixels(*bgra, r, w, h, ox, oy, seed);
@@ -88,7 +88,7 @@ TEST_F(ScreenX11, CapturesExactlyWhatIsOnTheScreen) {
   Painter painter;
   painter.draw(x, y, w, h, 1);
   struct Case {
-    rect r;
+    Rect r;
     int ox, oy;  // the capture's origin within the picture
   };
   // Each size change lays a new image over the shared segment, the smaller ones over the larger
@@ -106,7 +106,7 @@ TEST_F(ScreenX11, CapturesExactlyWhatIsOnTheScreen) {
 
 TEST_F(ScreenX11, ACaptureKeepsItsPixelsWhileTheScreenChangesUntilTheNextCapture) {
   const int x = rootW - 180, y = rootH - 100, w = 64, h = 48;
-  const rect r{x, y, x + w, y + h};
+  const Rect r{x, y, x + w, y + h};
   Painter painter;
   painter.draw(x, y, w, h, 5);
   auto first = platform::screen().capture(r);
@@ -117,16 +117,16 @@ TEST_F(ScreenX11, ACaptureKeepsItsPixelsWhileTheScreenChangesUntilTheNextCapture
 }
 
 TEST_F(ScreenX11, AnAreaBeyondTheScreenFails) {
-  for (rect r : {rect{rootW - 10, 0, rootW + 10, 10}, rect{-1, 0, 10, 10}}) {
+  for (Rect r : {Rect{rootW - 10, 0, rootW + 10, 10}, Rect{-1, 0, 10, 10}}) {
     auto got = platform::screen().capture(r);
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().text().rfind("captura X11: ", 0), 0u) << got.error().text();
   }
 }
 
-bool listed(const platform::monItem& want) {
+bool listed(const platform::MonitorItem& want) {
   auto list = platform::screen().enumerate();
-  return std::find_if(list.begin(), list.end(), [&](const platform::monItem& m) {
+  return std::find_if(list.begin(), list.end(), [&](const platform::MonitorItem& m) {
            return m.r == want.r && m.primary == want.primary;
          }) != list.end();
 }
@@ -134,7 +134,7 @@ bool listed(const platform::monItem& want) {
 // A user-defined RandR monitor over part of the screen, removed again at the end of the test.
 class ExtraMonitor {
  public:
-  ExtraMonitor(const rect& r, bool primary) : name_("brevanta-test-" + std::to_string(::getpid())) {
+  ExtraMonitor(const Rect& r, bool primary) : name_("brevanta-test-" + std::to_string(::getpid())) {
     const std::string geometry = std::to_string(r.width()) + "/50x" + std::to_string(r.height()) + "/40+" +
                                  std::to_string(r.L) + "+" + std::to_string(r.T);
     // A leading '*' makes the new monitor the primary one.
@@ -157,10 +157,10 @@ class ExtraMonitor {
 };
 
 TEST_F(ScreenX11, MonitorsComeFromRandRAndCaptureFromTheirOwnOrigin) {
-  const rect whole{0, 0, rootW, rootH};
+  const Rect whole{0, 0, rootW, rootH};
   EXPECT_TRUE(listed({whole, true})) << "with no primary output set, the monitor at the corner is the primary";
 
-  const rect part{rootW - 280, rootH - 200, rootW - 80, rootH - 50};
+  const Rect part{rootW - 280, rootH - 200, rootW - 80, rootH - 50};
   for (bool primary : {false, true}) {
     SCOPED_TRACE(primary ? "the new monitor made primary" : "the new monitor not primary");
     ExtraMonitor extra(part, primary);

@@ -96,6 +96,51 @@ TEST(Channel, RefusedFramesLeaveTheCounterUnmoved) {
   EXPECT_EQ(p.viewer.inCounter(), 2u);
 }
 
+TEST(Channel, ReusedBuffersSealAndOpenTheSameBytes) {
+  // Two pairs on the same keys: one seals into fresh buffers, the other into one frame it reuses
+  // as sizes shrink and grow, and opens into a buffer of its own or in place.
+  Pair fresh;
+  secure::Channel agent = fresh.keys.AgentChannel();
+  secure::Channel viewer = fresh.keys.ViewerChannel();
+  Bytes reused;
+  Bytes out;
+  for (std::size_t size : {0u, 1u, 15u, 16u, 17u, 262144u, 100u, 262145u}) {
+    Bytes payload(size);
+    for (std::size_t i = 0; i < size; ++i) payload[i] = static_cast<std::uint8_t>(i * 13 + size);
+    Bytes expected = fresh.agent.Seal(secure::KindFile, payload);
+    agent.Seal(secure::KindFile, payload, reused);
+    ASSERT_EQ(reused, expected) << size;
+
+    auto opened = fresh.viewer.Open(expected);
+    ASSERT_TRUE(opened) << size;
+    EXPECT_EQ(opened->payload, payload) << size;
+    // Alternately into a buffer of the caller's and in place, where the frame becomes the payload.
+    std::span<std::uint8_t> into = std::span(reused).subspan(9, size);
+    if (size % 2 == 0) {
+      out.resize(size);
+      into = out;
+    }
+    auto kind = viewer.Open(reused, into);
+    ASSERT_TRUE(kind) << size;
+    EXPECT_EQ(*kind, secure::KindFile);
+    EXPECT_TRUE(std::equal(into.begin(), into.end(), payload.begin(), payload.end())) << size;
+  }
+}
+
+TEST(Channel, OpeningIntoABufferRefusesWhatOpenRefuses) {
+  Pair p;
+  Bytes frame = p.agent.Seal(secure::KindJSON, util::toBytes("zero"));
+  Bytes altered = frame;
+  altered[12] ^= 1;
+  Bytes out(frame.size() - secure::frameOverhead);
+  EXPECT_FALSE(p.viewer.Open(altered, out));
+  EXPECT_FALSE(p.viewer.Open(frame, std::span(out).first(out.size() - 1))) << "a buffer of the wrong size";
+  EXPECT_EQ(p.viewer.inCounter(), 0u);
+  auto kind = p.viewer.Open(frame, out);
+  ASSERT_TRUE(kind);
+  EXPECT_EQ(out, util::toBytes("zero"));
+}
+
 TEST(Channel, ReflectedFramesAreRefused) {
   Pair p;
   Bytes own = p.agent.Seal(secure::KindJSON, util::toBytes("to viewer"));

@@ -18,7 +18,7 @@
 
 namespace testing_support {
 
-inline const brevanta::identity sessionIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
+inline const brevanta::Identity sessionIdentity{"123456789012", "24681357", "0123456789abcdef0123456789abcdef", false};
 
 // A test's own session extends this one; when it gives the agent something of its own (a picture
 // source, a clipboard, a callback), its destructor ends the agent first: `a.reset()`.
@@ -42,10 +42,10 @@ struct AdmittedSession {
     ASSERT_FALSE(relay.url().empty()) << "the relay did not start";
     ASSERT_FALSE(a->start(relay.url(), "k1"));
     ASSERT_TRUE(eventually([&] { return a->stateWord() == brevanta::stateReady; })) << a->failureText();
-    auto joined = viewer::TestViewer::join(relay.url(), sessionIdentity.ID);
+    auto joined = viewer::TestViewer::join(relay.url(), sessionIdentity.id);
     ASSERT_TRUE(joined) << joined.error().text();
     v = std::move(*joined);
-    ASSERT_FALSE(v->authenticate(sessionIdentity.Password));
+    ASSERT_FALSE(v->authenticate(sessionIdentity.password));
     ASSERT_TRUE(eventually([&] { return a->viewerAdmitted(); }));
   }
 

@@ -33,7 +33,10 @@ class FakeSender final : public brevanta::Sender {
 
   util::Error sendBulk(std::span<const brevanta::SealedPart> parts, std::stop_token stop) override {
     std::unique_lock lock(m_);
+    const bool held = !gone_ && bulkRoom_ <= 0;
+    bulkWaiting_ += held;
     room_.wait(lock, stop, [&] { return gone_ || bulkRoom_ > 0; });
+    bulkWaiting_ -= held;
     if (gone_) return util::Error("sem sessão");
     if (stop.stop_requested()) return util::Error("cancelado");
     --bulkRoom_;
@@ -62,6 +65,12 @@ class FakeSender final : public brevanta::Sender {
     room_.notify_all();
   }
 
+  // Bulk sends that found no room and are waiting for it.
+  int bulkWaiting() {
+    std::lock_guard g(m_);
+    return bulkWaiting_;
+  }
+
   std::vector<Sent> sent() {
     std::lock_guard g(m_);
     return sent_;
@@ -84,6 +93,7 @@ class FakeSender final : public brevanta::Sender {
   std::vector<Sent> sent_;
   bool gone_ = false;
   int bulkRoom_ = 1 << 30;
+  int bulkWaiting_ = 0;
 };
 
 }  // namespace testing_support

@@ -35,7 +35,7 @@ BOOL CALLBACK collectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM list) {
   info.cbSize = sizeof info;
   if (GetMonitorInfoW(monitor, &info)) {
     const RECT& m = info.rcMonitor;
-    reinterpret_cast<std::vector<monItem>*>(list)->push_back(
+    reinterpret_cast<std::vector<MonitorItem>*>(list)->push_back(
         {{m.left, m.top, m.right, m.bottom}, (info.dwFlags & MONITORINFOF_PRIMARY) != 0});
   }
   return TRUE;
@@ -66,8 +66,8 @@ class WinScreen final : public Screen {
     return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
   }
 
-  std::vector<monItem> enumerate() override {
-    std::vector<monItem> list;
+  std::vector<MonitorItem> enumerate() override {
+    std::vector<MonitorItem> list;
     EnumDisplayMonitors(nullptr, nullptr, collectMonitor, reinterpret_cast<LPARAM>(&list));
     return list;
   }
@@ -83,7 +83,7 @@ class WinScreen final : public Screen {
     if (auto setAware = lookup<SetDPIAwareFn>(user32, "SetProcessDPIAware")) setAware();
   }
 
-  util::Result<std::span<const std::uint8_t>> capture(const rect& r) override {
+  util::Result<std::span<const std::uint8_t>> capture(const Rect& r) override {
     std::lock_guard g(mu_);
     const int w = r.width(), h = r.height();
     HDC screen = GetDC(nullptr);

@@ -94,9 +94,9 @@ class X11Screen final : public Screen {
     return rootSize();
   }
 
-  std::vector<monItem> enumerate() override {
+  std::vector<MonitorItem> enumerate() override {
     std::lock_guard g(mu_);
-    std::vector<monItem> out;
+    std::vector<MonitorItem> out;
     if (!connect() || !hasMonitors_) return out;
     int n = 0;
     XRRMonitorInfo* list = XRRGetMonitors(display_, root(), True, &n);
@@ -107,8 +107,8 @@ class X11Screen final : public Screen {
     if (list) XRRFreeMonitors(list);
     // With no primary output chosen (a bare server), the monitor at the root's corner stands in,
     // as the primary monitor does on Windows.
-    if (std::none_of(out.begin(), out.end(), [](const monItem& m) { return m.primary; })) {
-      auto corner = std::find_if(out.begin(), out.end(), [](const monItem& m) { return m.r.L == 0 && m.r.T == 0; });
+    if (std::none_of(out.begin(), out.end(), [](const MonitorItem& m) { return m.primary; })) {
+      auto corner = std::find_if(out.begin(), out.end(), [](const MonitorItem& m) { return m.r.L == 0 && m.r.T == 0; });
       if (corner != out.end()) corner->primary = true;
     }
     return out;
@@ -117,7 +117,7 @@ class X11Screen final : public Screen {
   // X reports physical pixels already.
   void setupDPI() override {}
 
-  util::Result<std::span<const std::uint8_t>> capture(const rect& r) override {
+  util::Result<std::span<const std::uint8_t>> capture(const Rect& r) override {
     std::lock_guard g(mu_);
     if (!connect()) return util::Error("captura X11: sem conexão com o servidor X (DISPLAY)");
     const auto [rootW, rootH] = rootSize();
@@ -155,7 +155,7 @@ class X11Screen final : public Screen {
 
   // The server writes the pixels straight into the segment, which then is the capture: it keeps
   // them until the next XShmGetImage.
-  util::Result<std::span<const std::uint8_t>> captureShared(const rect& r) {
+  util::Result<std::span<const std::uint8_t>> captureShared(const Rect& r) {
     if (!image_ || image_->width != r.width() || image_->height != r.height()) {
       if (!makeImage(r.width(), r.height())) {
         dropImage();
@@ -175,7 +175,7 @@ class X11Screen final : public Screen {
     return std::span(pixels, rowBytes * static_cast<std::size_t>(image_->height));
   }
 
-  util::Result<std::span<const std::uint8_t>> captureCopied(const rect& r) {
+  util::Result<std::span<const std::uint8_t>> captureCopied(const Rect& r) {
     ErrorTrap trap(display_);
     XImage* img = XGetImage(display_, root(), r.L, r.T, static_cast<unsigned>(r.width()),
                             static_cast<unsigned>(r.height()), AllPlanes, ZPixmap);

@@ -1,6 +1,6 @@
-// The local HTTP API, the control panel's only channel to the agent: a guard that answers only
-// requests addressed to a loopback name (a web page elsewhere cannot rebind its own name onto
-// us), the route table, the token on every /api/ route, and the routes themselves.
+// The local HTTP API: a guard that answers only requests addressed to a loopback name (a web page
+// elsewhere cannot rebind its own name onto us), the route table, the token on every /api/ route,
+// and the routes themselves.
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -9,8 +9,7 @@
 #include <optional>
 #include <sstream>
 
-#include "agent/agent.h"
-#include "agent/locations.h"
+#include "agent/panel_api.h"
 #include "agent/web_files.h"
 #include "util/json.h"
 
@@ -158,7 +157,7 @@ HttpResponse dispatch(const std::vector<Route>& table, const HttpRequest& r, std
 
 }  // namespace
 
-net::HttpHandler Agent::routes() {
+net::HttpHandler panelRoutes(PanelController& panel, std::string token) {
   auto file = [](std::string_view name, std::string_view type, std::string_view cache) {
     return [=](const HttpRequest&) { return pageFile(name, type, cache); };
   };
@@ -173,21 +172,21 @@ net::HttpHandler Agent::routes() {
       {"GET", "/i18n.js", file("i18n.js", "text/javascript", "")},
       {"GET", "/app.js", file("app.js", "text/javascript", "")},
 
-      {"GET", "/api/chat", [this](const HttpRequest&) { return json(chatJSON(chatHistory()) + "\n"); }},
+      {"GET", "/api/chat", [&panel](const HttpRequest&) { return json(chatJSON(panel.chatHistory()) + "\n"); }},
       {"POST", "/api/chat",
-       [this](const HttpRequest& r) {
+       [&panel](const HttpRequest& r) {
          ChatRequest body;
          if (!decodeBody(r.body, chatBodyLimit, body, chatFields)) return net::plainText(400, "Pedido inválido");
-         if (chatFromLocal(body.text)) return net::plainText(409, "Sem sessão ativa");
+         if (panel.chatFromLocal(body.text)) return net::plainText(409, "Sem sessão ativa");
          return noContent();
        }},
       {"GET", "/api/status",
-       [this](const HttpRequest&) {
-         panelPolled();
-         return json(wire::Marshal(status()) + "\n");
+       [&panel](const HttpRequest&) {
+         panel.panelPolled();
+         return json(wire::Marshal(panel.status()) + "\n");
        }},
       {"POST", "/api/start",
-       [this](const HttpRequest& r) {
+       [&panel](const HttpRequest& r) {
          // A body past the cap is no panel's: refused whole, and the connection is not kept.
          bool oversized = r.body.size() > smallBodyLimit;
          StartRequest body;
@@ -196,56 +195,56 @@ net::HttpHandler Agent::routes() {
            refused.closeConnection = oversized;
            return refused;
          }
-         if (util::Error e = start(body.relay, body.accessKey)) return net::plainText(400, e.text());
+         if (util::Error e = panel.start(body.relay, body.accessKey)) return net::plainText(400, e.text());
          return noContent();
        }},
       {"POST", "/api/stop",
-       [this](const HttpRequest&) {
-         stop();
+       [&panel](const HttpRequest&) {
+         panel.stop();
          return noContent();
        }},
       {"POST", "/api/new-password",
-       [this](const HttpRequest&) {
-         if (util::Error e = newPassword()) return net::plainText(400, e.text());
+       [&panel](const HttpRequest&) {
+         if (util::Error e = panel.newPassword()) return net::plainText(400, e.text());
          return noContent();
        }},
       {"POST", "/api/approve",
-       [this](const HttpRequest& r) {
+       [&panel](const HttpRequest& r) {
          ApproveRequest body;
          if (!decodeBody(r.body, smallBodyLimit, body, approveFields)) return net::plainText(400, "Pedido inválido");
-         if (util::Error e = answerApproval(body.allow)) return net::plainText(409, e.text());
+         if (util::Error e = panel.answerApproval(body.allow)) return net::plainText(409, e.text());
          return noContent();
        }},
       {"POST", "/api/install",
-       [this](const HttpRequest&) {
-         if (runningInstalled()) return net::plainText(400, "Instalação indisponível aqui");
-         if (util::Error e = requestInstall()) return net::plainText(400, e.text());
-         quitAfter(quitAfterInstall);
+       [&panel](const HttpRequest&) {
+         if (panel.runningInstalled()) return net::plainText(400, "Instalação indisponível aqui");
+         if (util::Error e = panel.install()) return net::plainText(400, e.text());
+         panel.quitAfter(quitAfterInstall);
          return noContent();
        }},
       {"POST", "/api/unattended",
-       [this](const HttpRequest& r) {
+       [&panel](const HttpRequest& r) {
          UnattendedRequest body;
          if (!decodeBody(r.body, smallBodyLimit, body, unattendedFields)) return net::plainText(400, "Pedido inválido");
-         if (!runningInstalled()) return net::plainText(400, "Disponível só na versão instalada");
-         if (setUnattended(body.enabled)) return net::plainText(500, "Não foi possível gravar a configuração");
+         if (!panel.runningInstalled()) return net::plainText(400, "Disponível só na versão instalada");
+         if (panel.setUnattended(body.enabled)) return net::plainText(500, "Não foi possível gravar a configuração");
          return noContent();
        }},
       {"POST", "/api/end-session",
-       [this](const HttpRequest&) {
-         endSession();
+       [&panel](const HttpRequest&) {
+         panel.endSession();
          return noContent();
        }},
       {"POST", "/api/exit",
-       [this](const HttpRequest&) {
+       [&panel](const HttpRequest&) {
          HttpResponse r = noContent();
-         r.afterWrite = [this] { quit.close(); };  // the panel gets its answer before the program goes
+         r.afterWrite = [&panel] { panel.quitNow(); };  // the panel gets its answer before the program goes
          return r;
        }},
   });
-  return [this, table](const HttpRequest& r) {
+  return [table, token = std::move(token)](const HttpRequest& r) {
     if (!addressedToLoopback(r.header("Host"))) return net::plainText(403, "Acesso local apenas");
-    HttpResponse res = dispatch(*table, r, panelToken_);
+    HttpResponse res = dispatch(*table, r, token);
     res.set("X-Frame-Options", "DENY");
     res.set("X-Content-Type-Options", "nosniff");
     return res;
