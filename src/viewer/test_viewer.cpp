@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <mutex>
+#include <vector>
 
 #include "util/bytes.h"
 

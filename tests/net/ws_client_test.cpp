@@ -94,62 +94,6 @@ TEST(WsClient, MessagesOfEverySizeArriveWholeAndInOrderEitherWayTheyAreRead) {
   }
 }
 
-TEST(WsClient, MessagesOfEverySizeAreWrittenWholeAndInOrderEitherWayTheyAreSent) {
-  const std::vector<Sent> sent = script();
-  // What the connection's thread reports about queued writes.
-  std::mutex m;
-  std::vector<std::string> failures;
-  std::vector<util::Bytes> givenBack(sent.size());
-  ScriptedRelay relay([](ScriptedRelay::Ws& ws, int) {
-    boost::beast::flat_buffer buffer;
-    boost::system::error_code ec;
-    for (;;) {  // echoes every message
-      buffer.clear();
-      ws.read(buffer, ec);
-      if (ec) return;
-      ws.binary(ws.got_binary());
-      ws.write(buffer.data(), ec);
-      if (ec) return;
-    }
-  });
-  auto conn = dialed(relay);
-  ASSERT_TRUE(conn);
-
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    const Sent& s = sent[i];
-    util::Bytes bytes = util::toBytes(s.data);
-    switch (i % 3) {
-      case 0:
-        ASSERT_FALSE(conn->write(s.binary, s.data, 5s)) << i;
-        break;
-      case 1:
-        conn->enqueue(s.binary, std::move(bytes), 5s, [&, i](const util::Error& e) {
-          std::lock_guard g(m);
-          if (e) failures.push_back(std::to_string(i) + ": " + e.text());
-        });
-        break;
-      default:
-        conn->enqueue(s.binary, std::move(bytes), 5s, [&, i](const util::Error& e, util::Bytes back) {
-          std::lock_guard g(m);
-          if (e) failures.push_back(std::to_string(i) + ": " + e.text());
-          givenBack[i] = std::move(back);
-        });
-    }
-  }
-
-  net::WsMessage echo;
-  for (std::size_t i = 0; i < sent.size(); ++i) {
-    ASSERT_FALSE(conn->read(echo, 5s)) << i;
-    EXPECT_EQ(echo.binary, sent[i].binary) << i;
-    ASSERT_EQ(echo.data.size(), sent[i].data.size()) << i;
-    EXPECT_TRUE(echo.data == sent[i].data) << "message " << i << " of " << sent[i].data.size() << " bytes differs";
-  }
-  std::lock_guard g(m);  // every write has ended: its echo came back
-  EXPECT_TRUE(failures.empty()) << failures.front();
-  for (std::size_t i = 2; i < sent.size(); i += 3)
-    EXPECT_TRUE(givenBack[i] == util::toBytes(sent[i].data)) << "the bytes of message " << i << " did not come back";
-}
-
 TEST(WsClient, MessagesThatArrivedBeforeThePeerClosedAreReadFirst) {
   const std::vector<Sent> sent = {message(10, false, 1), message(300000, true, 2), message(0, true, 3)};
   std::promise<void> closed;

@@ -92,5 +92,21 @@ TEST_F(RelayForwarding, BinaryBothWaysByteForByteAndInOrder) {
   }
 }
 
+TEST_F(RelayForwarding, MessagesReadIntoReusedBuffersArriveExactly) {
+  // Each message is read into a buffer an earlier, larger or smaller one was written from.
+  const std::size_t sizes[] = {300000, 100000, 70000, 1 << 20, 65536, 0, 200, 262169, 65535, 2 << 20, 262169};
+  for (std::size_t i = 0; i < std::size(sizes); ++i) {
+    std::string data = everyByteAndNoise(sizes[i]).substr(0, sizes[i]);
+    for (char& c : data) c = static_cast<char>(c ^ static_cast<char>(i));
+    TestClient& from = i % 2 == 0 ? *agent : *viewer;
+    TestClient& to = i % 2 == 0 ? *viewer : *agent;
+    ASSERT_TRUE(from.sendBinary(data));
+    auto got = to.read();
+    ASSERT_TRUE(got) << i;
+    EXPECT_EQ(got->data.size(), data.size()) << i;
+    EXPECT_TRUE(got->data == data) << "message " << i << " of " << data.size() << " bytes differs";
+  }
+}
+
 }  // namespace
 }  // namespace relay_test
