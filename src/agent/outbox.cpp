@@ -5,7 +5,6 @@ namespace brevanta {
 struct Outbox::State {
   std::mutex m;
   std::condition_variable_any room;
-  std::shared_ptr<net::WsConnection> conn;
   std::size_t bulkLimit;
   std::size_t inFlight = 0;  // bytes handed to the connection, not yet written
   bool closed = false;
@@ -15,8 +14,8 @@ namespace {
 const util::Error errGone("desconectado");
 }
 
-Outbox::Outbox(std::shared_ptr<net::WsConnection> conn, std::size_t bulkLimit) : state_(std::make_shared<State>()) {
-  state_->conn = std::move(conn);
+Outbox::Outbox(std::shared_ptr<net::WsConnection> conn, std::size_t bulkLimit)
+    : conn_(std::move(conn)), state_(std::make_shared<State>()) {
   state_->bulkLimit = bulkLimit;
 }
 
@@ -24,7 +23,7 @@ void Outbox::handOverLocked(bool binary, util::Bytes data) {
   const std::size_t n = data.size();
   state_->inFlight += n;
   std::weak_ptr<State> weak = state_;
-  state_->conn->enqueue(binary, std::move(data), writeTimeout, [weak, n](const util::Error& e) {
+  conn_->enqueue(binary, std::move(data), writeTimeout, [weak, n](const util::Error& e) {
     auto s = weak.lock();
     if (!s) return;
     {
@@ -65,7 +64,7 @@ void Outbox::close() {
     state_->closed = true;
   }
   state_->room.notify_all();
-  state_->conn->close();
+  conn_->close();
 }
 
 }  // namespace brevanta

@@ -43,6 +43,9 @@ class Outbox {
   struct State;
   void handOverLocked(bool binary, util::Bytes data);
 
+  // Held here and not in State: a write callback may outlive the Outbox by holding State, and
+  // the last owner of a connection must not be the connection's own thread.
+  const std::shared_ptr<net::WsConnection> conn_;
   const std::shared_ptr<State> state_;
 };
 

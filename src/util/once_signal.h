@@ -9,11 +9,10 @@ namespace util {
 
 class OnceSignal {
  public:
+  // Notifies under the lock: a waiter that wakes may destroy the signal as soon as it returns.
   void close() {
-    {
-      std::lock_guard g(m_);
-      closed_ = true;
-    }
+    std::lock_guard g(m_);
+    closed_ = true;
     cv_.notify_all();
   }
   bool closed() {

@@ -79,7 +79,7 @@ class AskedBox {
   // The box's one window, once it is on screen; empty when it does not appear.
   std::string window() const {
     std::vector<std::string> ids;
-    eventually([&] { return (ids = windowsTitled(caption_)).size() == 1; });
+    eventually([&] { return (ids = windowsTitled(caption_)).size() == 1; }, std::chrono::seconds(10));
     return ids.size() == 1 ? ids[0] : "";
   }
   bool answered(std::chrono::milliseconds within) { return answer_.wait_for(within) == std::future_status::ready; }

@@ -19,11 +19,11 @@ using testing_support::eventually;
 bool staysWaiting(std::future<bool>& post) { return post.wait_for(50ms) == std::future_status::timeout; }
 
 TEST(SerialWorker, RunsTasksOneAfterAnotherInTheOrderPosted) {
-  util::SerialWorker w;
   std::vector<int> order;  // touched by the worker's thread only, until `done`
   std::atomic<int> running{0};
   bool overlapped = false;
   util::OnceSignal done;
+  util::SerialWorker w;  // last: stopped before what its tasks touch goes
   for (int i = 0; i < 200; ++i)
     ASSERT_TRUE(w.post([&, i](std::stop_token) {
       if (++running > 1) overlapped = true;

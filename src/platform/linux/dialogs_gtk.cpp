@@ -70,14 +70,21 @@ void onGuiThread(const std::function<void()>& work) {
     std::promise<void> done;
   } call{work, {}};
   std::future<void> done = call.done.get_future();
-  g_idle_add(
-      [](gpointer data) -> gboolean {
-        auto* c = static_cast<Call*>(data);
-        c->work();
-        c->done.set_value();
-        return G_SOURCE_REMOVE;
-      },
-      &call);
+  // GLib's own hand-off is invisible to race detectors (it is not built instrumented); passing
+  // through this mutex on both sides shows them the order GLib already guarantees.
+  static std::mutex handOff;
+  {
+    std::lock_guard posting(handOff);
+    g_idle_add(
+        [](gpointer data) -> gboolean {
+          { std::lock_guard received(handOff); }
+          auto* c = static_cast<Call*>(data);
+          c->work();
+          c->done.set_value();
+          return G_SOURCE_REMOVE;
+        },
+        &call);
+  }
   done.wait();
 }
 
