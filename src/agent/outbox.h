@@ -17,6 +17,7 @@
 #include "agent/sender.h"
 #include "net/ws_client.h"
 #include "secure/channel.h"
+#include "util/buffer_pool.h"
 #include "util/error.h"
 
 namespace brevanta {

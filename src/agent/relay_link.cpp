@@ -162,14 +162,14 @@ RelayLink::Outcome RelayLink::runConnection(std::stop_token stop, const std::str
 }
 
 void RelayLink::readLoop(std::stop_token stop, net::WsConnection& conn) {
+  net::WsMessage msg;  // kept: the connection reads later messages into its memory
   while (!stop.stop_requested()) {
-    auto msg = conn.read();
-    if (!msg || stop.stop_requested()) return;
-    if (msg->binary) {
-      events_.relayFrame(std::span(reinterpret_cast<const std::uint8_t*>(msg->data.data()), msg->data.size()));
+    if (conn.read(msg) || stop.stop_requested()) return;
+    if (msg.binary) {
+      events_.relayFrame(std::span(reinterpret_cast<const std::uint8_t*>(msg.data.data()), msg.data.size()));
       continue;
     }
-    if (auto m = wire::Unmarshal(msg->data)) events_.relayMessage(*m, stop);
+    if (auto m = wire::Unmarshal(msg.data)) events_.relayMessage(*m, stop);
   }
 }
 

@@ -3,8 +3,6 @@
 namespace brevanta {
 
 namespace {
-// File pieces waiting for the disk before the reader waits too: the relay then holds the rest.
-constexpr std::size_t filePiecesQueued = 8 << 20;
 // Input messages waiting behind a text being typed.
 constexpr std::size_t inputQueued = 4096;
 const util::Error errNoSession("sem sessão");
@@ -68,17 +66,27 @@ void ViewerSession::close() {
 bool ViewerSession::onSealed(std::span<const std::uint8_t> frame) {
   std::lock_guard g(routeMu_);
   if (closed_) return true;  // dropped unopened: the session has ended
-  auto opened = channel_->Open(frame);
-  if (!opened) return false;
-  if (opened->kind == secure::KindFile) {
-    auto piece = std::make_shared<util::Bytes>(std::move(opened->payload));
+  if (frame.size() < secure::frameOverhead) return false;
+  util::Bytes payload = frame.size() >= pooledPayloadMin ? payloads_.take() : util::Bytes{};
+  payload.resize(frame.size() - secure::frameOverhead);
+  auto kind = channel_->Open(frame, payload);
+  if (!kind) return false;
+  if (*kind == secure::KindFile) {
+    auto piece = std::make_shared<util::Bytes>(std::move(payload));
     std::size_t weight = piece->size();
-    fileTask_.post([this, piece](std::stop_token) { files_->piece(*piece); }, weight, stop_.get_token());
+    fileTask_.post(
+        [this, piece](std::stop_token) {
+          files_->piece(*piece);
+          payloads_.give(std::move(*piece));
+        },
+        weight, stop_.get_token());
     return true;
   }
-  if (opened->kind != secure::KindJSON) return true;
-  auto m = wire::Unmarshal(std::string_view(reinterpret_cast<const char*>(opened->payload.data()), opened->payload.size()));
-  if (m) route(*m);
+  if (*kind == secure::KindJSON) {
+    auto m = wire::Unmarshal(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+    if (m) route(*m);
+  }
+  payloads_.give(std::move(payload));
   return true;
 }
 

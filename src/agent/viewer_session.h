@@ -26,6 +26,7 @@
 #include "platform/clipboard.h"
 #include "platform/system_info.h"
 #include "secure/channel.h"
+#include "util/buffer_pool.h"
 #include "util/clock.h"
 #include "util/serial_worker.h"
 
@@ -96,6 +97,12 @@ class ViewerSession {
   std::optional<FileReceiver> files_;
   std::optional<FileBrowser> browser_;
   std::optional<Download> download_;
+
+  // File pieces waiting for the disk before the reader waits too: the relay then holds the rest.
+  static constexpr std::size_t filePiecesQueued = 8 << 20;
+  // Opened file pieces come back here once written, to open later pieces into.
+  static constexpr std::size_t pooledPayloadMin = 64 << 10;
+  util::BufferPool<util::Bytes> payloads_{filePiecesQueued + (1 << 20), pooledPayloadMin, 1 << 20};
 
   std::mutex routeMu_;  // one frame at a time, and none once closed
   bool closed_ = false;

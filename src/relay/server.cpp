@@ -83,7 +83,7 @@ struct Server::Impl {
   const SessionContext sessions{credentials, *owners, agents};
   const ConnectionLimits limits;
   std::optional<net::ssl::context> tls;
-  BufferPool buffers{spareBufferBytes, spareBufferSmallest, spareBufferLargest};
+  util::BufferPool<std::string> buffers{spareBufferBytes, spareBufferSmallest, spareBufferLargest};
 
   net::io_context io;
   tcp::acceptor acceptor{io};

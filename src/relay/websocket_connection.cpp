@@ -30,7 +30,7 @@ class WebSocketConnection final : public Connection,
                                   public std::enable_shared_from_this<WebSocketConnection<NextLayer>> {
  public:
   template <class... StreamArgs>
-  WebSocketConnection(const ConnectionLimits& limits, BufferPool& buffers, Router router, std::string peer,
+  WebSocketConnection(const ConnectionLimits& limits, util::BufferPool<std::string>& buffers, Router router, std::string peer,
                       StreamArgs&&... streamArgs)
       : ws_(std::forward<StreamArgs>(streamArgs)...),
         firstMessageTimer_(ws_.get_executor()),
@@ -189,7 +189,7 @@ class WebSocketConnection final : public Connection,
   websocket::stream<NextLayer> ws_;
   net::steady_timer firstMessageTimer_;
   const ConnectionLimits limits_;
-  BufferPool& buffers_;
+  util::BufferPool<std::string>& buffers_;
   const Router router_;
   const std::string peer_;
 
@@ -214,7 +214,7 @@ std::string peerText(const net::ip::tcp::socket& socket) {
 }  // namespace
 
 void serveConnection(net::ip::tcp::socket socket, net::ssl::context* tls, const ConnectionLimits& limits,
-                     BufferPool& buffers, Router router) {
+                     util::BufferPool<std::string>& buffers, Router router) {
   std::string peer = peerText(socket);
   beast::error_code ignored;
   socket.set_option(net::ip::tcp::no_delay(true), ignored);  // small messages such as acknowledgements go out at once

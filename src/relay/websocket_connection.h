@@ -8,7 +8,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 
-#include "relay/buffer_pool.h"
+#include "util/buffer_pool.h"
 #include "relay/connection.h"
 
 namespace relay {
@@ -21,6 +21,6 @@ using Router =
 // socket's executor must be a strand: it becomes the connection's. Messages are read into buffers
 // from `buffers` and given back there once written.
 void serveConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context* tls,
-                     const ConnectionLimits& limits, BufferPool& buffers, Router router);
+                     const ConnectionLimits& limits, util::BufferPool<std::string>& buffers, Router router);
 
 }  // namespace relay
