@@ -7,7 +7,6 @@
 #include <array>
 #include <memory>
 #include <optional>
-#include <sstream>
 
 #include "agent/panel_api.h"
 #include "agent/web_files.h"
@@ -84,14 +83,7 @@ bool tokenMatches(std::string_view sent, std::string_view token) {
 template <class T, std::size_t N>
 bool decodeBody(std::string_view body, std::size_t limit, T& record,
                 const std::array<util::json::Field<T>, N>& fields) {
-  std::istringstream in{std::string(body.substr(0, limit))};
-  nlohmann::ordered_json value;
-  try {
-    in >> value;  // parses one value and stops, unlike parse() which wants the whole text
-  } catch (const nlohmann::ordered_json::exception&) {
-    return false;
-  }
-  return util::json::decodeObject(value, record, fields);
+  return util::json::decode(body.substr(0, limit), record, fields, util::json::Extent::firstValue);
 }
 
 struct ChatRequest {

@@ -109,9 +109,9 @@ void Writer::stringList(const std::vector<std::string>& list) {
   first_ = false;
 }
 
-nlohmann::ordered_json parseObject(std::string_view text) {
-  auto v = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
-  if (!v.is_object()) return nlohmann::ordered_json(nlohmann::ordered_json::value_t::discarded);
+nlohmann::json parseObject(std::string_view text) {
+  auto v = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+  if (!v.is_object()) return nlohmann::json(nlohmann::json::value_t::discarded);
   return v;
 }
 
@@ -126,50 +126,123 @@ bool sameKey(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool assign(std::string& out, const nlohmann::ordered_json& v) {
-  if (v.is_null()) return true;
-  if (!v.is_string()) return false;
-  out = v.get_ref<const std::string&>();
-  return true;
-}
+namespace {
 
-bool assign(std::int64_t& out, const nlohmann::ordered_json& v) {
-  if (v.is_null()) return true;
-  if (v.is_number_integer() && !v.is_number_unsigned()) {
-    out = v.get<std::int64_t>();
+// Follows the parser's events and writes each known key's value into its slot as it passes;
+// values of unknown keys are only walked through. Returning false stops the parse at once.
+class SlotReader final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit SlotReader(const SlotLookup& slotFor) : slotFor_(slotFor) {}
+  bool finished() const { return finished_; }
+
+  bool null() override {
+    if (list_) list_->emplace_back();
+    else if (depth_ == 1 && pending_) {
+      if (auto* l = std::get_if<std::vector<std::string>*>(&*pending_)) (*l)->clear();
+      pending_.reset();
+    }
+    return depth_ > 0;
+  }
+  bool boolean(bool v) override {
+    return scalar([&](Slot& slot) {
+      auto* b = std::get_if<bool*>(&slot);
+      return b && (**b = v, true);
+    });
+  }
+  bool number_integer(number_integer_t v) override {
+    return scalar([&](Slot& slot) {
+      auto* i = std::get_if<std::int64_t*>(&slot);
+      return i && (**i = v, true);
+    });
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    return scalar([&](Slot& slot) {
+      auto* i = std::get_if<std::int64_t*>(&slot);
+      if (!i || v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
+      **i = static_cast<std::int64_t>(v);
+      return true;
+    });
+  }
+  // Fractions, exponents and out-of-range numbers fit no slot.
+  bool number_float(number_float_t, const string_t&) override {
+    return scalar([](Slot&) { return false; });
+  }
+  bool string(string_t& v) override {
+    if (list_) {
+      list_->push_back(std::move(v));
+      return true;
+    }
+    return scalar([&](Slot& slot) {
+      auto* s = std::get_if<std::string*>(&slot);
+      return s && (**s = std::move(v), true);
+    });
+  }
+  bool binary(binary_t&) override { return false; }
+
+  bool start_object(std::size_t) override {
+    if (list_ || (depth_ == 1 && pending_)) return false;  // no slot holds an object
+    return enter();
+  }
+  bool key(string_t& k) override {
+    if (depth_ == 1) pending_ = slotFor_(k);
     return true;
   }
-  if (v.is_number_unsigned()) {
-    auto u = v.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return false;
-    out = static_cast<std::int64_t>(u);
+  bool end_object() override {
+    if (--depth_ == 0) finished_ = true;
     return true;
   }
-  return false;  // fractions, exponents and out-of-range numbers do not fit an integer
-}
-
-bool assign(bool& out, const nlohmann::ordered_json& v) {
-  if (v.is_null()) return true;
-  if (!v.is_boolean()) return false;
-  out = v.get<bool>();
-  return true;
-}
-
-bool assign(std::vector<std::string>& out, const nlohmann::ordered_json& v) {
-  if (v.is_null()) {
-    out.clear();
+  bool start_array(std::size_t) override {
+    if (depth_ == 0 || list_) return false;  // the text is not an object; lists hold only strings
+    if (depth_ == 1 && pending_) {
+      auto* l = std::get_if<std::vector<std::string>*>(&*pending_);
+      if (!l) return false;
+      listSlot_ = *l;
+      listItems_.clear();
+      list_ = &listItems_;  // filled aside and moved in whole at its end
+      pending_.reset();
+    }
+    return enter();
+  }
+  bool end_array() override {
+    --depth_;
+    if (list_ && depth_ == 1) {
+      *listSlot_ = std::move(listItems_);
+      list_ = nullptr;
+    }
     return true;
   }
-  if (!v.is_array()) return false;
-  std::vector<std::string> list;
-  list.reserve(v.size());
-  for (const auto& item : v) {
-    std::string s;
-    if (!assign(s, item)) return false;
-    list.push_back(std::move(s));
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool enter() { return ++depth_ <= maxDepth; }
+
+  // A value that is not a container: into the pending slot at the top level, rejected where only
+  // strings may stand, walked past anywhere else.
+  template <class Store>
+  bool scalar(Store store) {
+    if (depth_ == 0 || list_) return false;
+    if (depth_ != 1 || !pending_) return true;
+    bool ok = store(*pending_);
+    pending_.reset();
+    return ok;
   }
-  out = std::move(list);
-  return true;
+
+  const SlotLookup& slotFor_;
+  int depth_ = 0;
+  bool finished_ = false;
+  std::optional<Slot> pending_;              // the slot of the key just read, at the top level
+  std::vector<std::string>* list_ = nullptr;  // &listItems_ while inside a known list
+  std::vector<std::string>* listSlot_ = nullptr;
+  std::vector<std::string> listItems_;
+};
+
+}  // namespace
+
+bool readObject(std::string_view text, const SlotLookup& slotFor, Extent extent) {
+  SlotReader reader(slotFor);
+  bool ok = nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json,
+                                      extent == Extent::whole);
+  return ok && reader.finished();
 }
 
 }  // namespace util::json

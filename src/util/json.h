@@ -3,9 +3,12 @@
 // - writing: no white space, keys in the record's order, "<", ">" and "&" escaped as \u003c,
 //   \u003e and \u0026, invalid UTF-8 replaced by U+FFFD;
 // - reading: one JSON object, keys in any order and of any letter case, unknown keys ignored,
-//   null leaves a field as it is, and a value of the wrong JSON type rejects the whole object.
+//   null leaves a field as it is, and a value of the wrong JSON type rejects the whole object;
+//   the cost is linear in the text, whatever a hostile peer sends.
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -67,34 +70,43 @@ std::string encode(const T& record, const std::array<Field<T>, N>& fields) {
 }
 
 // Parses `text` as exactly one JSON value; a value that is not an object gives a discarded json.
-nlohmann::ordered_json parseObject(std::string_view text);
+// Builds the whole value: for our own files, not for what arrives from the network.
+nlohmann::json parseObject(std::string_view text);
 
 bool sameKey(std::string_view a, std::string_view b);  // ASCII letters compared without case
 
-// Assigns one JSON value to one member; false when the JSON type does not fit.
-bool assign(std::string& out, const nlohmann::ordered_json& v);
-bool assign(std::int64_t& out, const nlohmann::ordered_json& v);
-bool assign(bool& out, const nlohmann::ordered_json& v);
-bool assign(std::vector<std::string>& out, const nlohmann::ordered_json& v);
+// Where the value of one known key goes.
+using Slot = std::variant<std::string*, std::int64_t*, bool*, std::vector<std::string>*>;
+// The slot of a key of the object being read; none for a key the record does not know.
+using SlotLookup = std::function<std::optional<Slot>(std::string_view key)>;
 
-// Reads the fields of `record` from the object `obj`; false when `obj` is not an object or a
-// known key holds a value of the wrong type. Later keys win over earlier ones of the same name.
+// Containers deeper than this reject the text: our records nest two deep, and a bound keeps a
+// hostile text from costing memory by depth.
+inline constexpr int maxDepth = 16;
+
+enum class Extent {
+  whole,       // the text is exactly one value
+  firstValue,  // the first value counts; whatever follows it does not
+};
+
+// Reads one JSON object into the slots its keys name, in time linear in the text, keeping nothing
+// for unknown keys. False when the text is not one object, nests deeper than maxDepth, or a known
+// key holds a value of the wrong type. Null leaves a field as it is (a list becomes empty); later
+// keys win over earlier ones of the same name.
+bool readObject(std::string_view text, const SlotLookup& slotFor, Extent extent = Extent::whole);
+
 template <class T, std::size_t N>
-bool decodeObject(const nlohmann::ordered_json& obj, T& record, const std::array<Field<T>, N>& fields) {
-  if (!obj.is_object()) return false;
-  for (const auto& [k, v] : obj.items()) {
-    for (const Field<T>& f : fields) {
-      if (!sameKey(k, f.key)) continue;
-      if (!std::visit([&](auto member) { return assign(record.*member, v); }, f.member)) return false;
-      break;
-    }
-  }
-  return true;
+SlotLookup slotsOf(T& record, const std::array<Field<T>, N>& fields) {
+  return [&record, &fields](std::string_view key) -> std::optional<Slot> {
+    for (const Field<T>& f : fields)
+      if (sameKey(key, f.key)) return std::visit([&](auto member) { return Slot(&(record.*member)); }, f.member);
+    return std::nullopt;
+  };
 }
 
 template <class T, std::size_t N>
-bool decode(std::string_view text, T& record, const std::array<Field<T>, N>& fields) {
-  return decodeObject(parseObject(text), record, fields);
+bool decode(std::string_view text, T& record, const std::array<Field<T>, N>& fields, Extent extent = Extent::whole) {
+  return readObject(text, slotsOf(record, fields), extent);
 }
 
 }  // namespace util::json

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+
 namespace {
 
 wire::Message everyField() {
@@ -132,6 +135,46 @@ TEST(Message, LargestIntegersAreRead) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->Size, INT64_MAX);
   EXPECT_EQ(m->Delta, INT64_MIN);
+}
+
+TEST(Message, UnknownKeysMayHoldNestedValuesWithinTheDepthBound) {
+  auto m = wire::Unmarshal(R"({"type":"x","extra":{"a":[1,{"b":[true,null]}]},"text":"t"})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->Type, "x");
+  EXPECT_EQ(m->Text, "t");
+  EXPECT_FALSE(wire::Unmarshal(R"({"type":"x","extra":)" + std::string(40, '[') + std::string(40, ']') + "}"));
+}
+
+// Texts a hostile peer may send: each is read in time linear in its size, without building what
+// no field wants. A reader that builds every key, or every level, takes minutes or gigabytes here.
+TEST(Message, HostileTextsCostLinearTime) {
+  std::string manyKeys = R"({"type":"x")";
+  for (int i = 0; i < 200000; ++i) manyKeys += ",\"k" + std::to_string(i) + "\":0";
+  manyKeys += R"(,"text":"last"})";
+  std::string nestedObjects;
+  for (int i = 0; i < 100000; ++i) nestedObjects += R"({"a":)";
+  const std::string longText(4 << 20, 'a');
+
+  struct Case {
+    std::string name;
+    std::string input;
+    std::optional<std::string> text;  // the message's "text" when it decodes
+  } cases[] = {
+      {"many keys", manyKeys, "last"},
+      {"deep", std::string(2000000, '['), std::nullopt},
+      {"deep, closed", std::string(100000, '[') + std::string(100000, ']'), std::nullopt},
+      {"deep inside a known key", R"({"fp":)" + std::string(100000, '['), std::nullopt},
+      {"deep inside an unknown key", R"({"type":"x","other":)" + std::string(100000, '['), std::nullopt},
+      {"objects deep inside an unknown key", R"({"type":"x","o":)" + nestedObjects, std::nullopt},
+      {"long string", R"({"type":"clipboard","text":")" + longText + R"("})", longText},
+  };
+  for (const Case& c : cases) {
+    auto m = wire::Unmarshal(c.input);
+    ASSERT_EQ(m.has_value(), c.text.has_value()) << c.name;
+    if (m) {
+      EXPECT_EQ(m->Text, *c.text) << c.name;
+    }
+  }
 }
 
 }  // namespace
