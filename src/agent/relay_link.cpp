@@ -3,6 +3,7 @@
 #include "agent/fingerprint.h"
 #include "agent/locations.h"
 #include "util/log.h"
+#include "wire/limits.h"
 
 namespace brevanta {
 
@@ -108,7 +109,7 @@ void RelayLink::connectLoop(std::stop_token stop, std::string relay) {
 }
 
 RelayLink::Outcome RelayLink::runConnection(std::stop_token stop, const std::string& relay) {
-  auto dialled = net::dial(agentAddress(relay), stop, net::DialOptions{std::chrono::seconds(45), maxRelayMessage});
+  auto dialled = net::dial(agentAddress(relay), stop, net::DialOptions{std::chrono::seconds(45), wire::maxMessageBytes});
   if (!dialled) {
     util::logf("relay: {}", dialled.error().text());
     if (!stop.stop_requested()) events_.relayUnreachable();
@@ -169,6 +170,7 @@ void RelayLink::readLoop(std::stop_token stop, net::WsConnection& conn) {
       events_.relayFrame(std::span(reinterpret_cast<const std::uint8_t*>(msg.data.data()), msg.data.size()));
       continue;
     }
+    if (msg.data.size() > wire::maxTextBytes) continue;  // no control text is this long
     if (auto m = wire::Unmarshal(msg.data)) events_.relayMessage(*m, stop);
   }
 }

@@ -20,8 +20,6 @@
 namespace brevanta {
 
 inline constexpr const char* failureRelayDown = "Servidor indisponível. Tentando de novo…";
-// Largest message read from the relay: a 256 KiB file piece sealed, with ample room for control text.
-inline constexpr std::size_t maxRelayMessage = 4 << 20;
 
 // What the link reports; called from the link's own task unless noted.
 class LinkEvents {

@@ -21,6 +21,7 @@ void AgentSession::onFrame(Frame frame) {
   auto m = controlMessage(frame);
   if (!m) return;
   if (m->Type == protocol::typeKick) return kickViewer();
+  if (m->Type == protocol::typeAuthOk) viewerProved();
   if (protocol::forwardedFromAgent(m->Type)) forwardToViewer(std::move(frame));
 }
 
@@ -84,6 +85,8 @@ AgentSession::JoinResult AgentSession::attachViewer(const std::shared_ptr<Viewer
   if (ended_) return JoinResult::gone;
   if (viewer_) return JoinResult::busy;
   viewer_ = viewer;
+  viewerProved_ = false;
+  viewer->awaitProof(context_.pairingTimeout);
   send({false, protocol::viewerJoinedMessage(trusted)});
   return JoinResult::joined;
 }
@@ -95,9 +98,20 @@ void AgentSession::detachViewer(const ViewerSession* viewer) {
   send({false, protocol::controlMessage(protocol::typeViewerLeft)});
 }
 
-void AgentSession::forwardFromViewer(const ViewerSession* viewer, Frame frame) {
+bool AgentSession::forwardFromViewer(const ViewerSession* viewer, Frame frame) {
   std::lock_guard lock(mu_);
-  if (viewer_ && viewer_.get() == viewer) send(std::move(frame));
+  if (!viewer_ || viewer_.get() != viewer) return true;
+  // Sealed frames follow the password: before it, a viewer has nothing to send but "pake".
+  if (frame.binary && !viewerProved_) return false;
+  send(std::move(frame));
+  return true;
+}
+
+void AgentSession::viewerProved() {
+  std::lock_guard lock(mu_);
+  if (!viewer_) return;
+  viewerProved_ = true;
+  viewer_->proved();
 }
 
 void AgentSession::forwardToViewer(Frame frame) {

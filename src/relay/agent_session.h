@@ -26,7 +26,8 @@ class AgentSession final : public ConnectionHandler, public std::enable_shared_f
   JoinResult attachViewer(const std::shared_ptr<ViewerSession>& viewer, bool trusted);
   // The viewer went away; the agent hears "viewer_left" unless it had already let it go.
   void detachViewer(const ViewerSession* viewer);
-  void forwardFromViewer(const ViewerSession* viewer, Frame frame);
+  // False for a frame the viewer may not send yet: a binary one before the agent's "auth_ok".
+  bool forwardFromViewer(const ViewerSession* viewer, Frame frame);
 
   // A newer registration of the same ID took over: this connection goes.
   void replace();
@@ -35,6 +36,7 @@ class AgentSession final : public ConnectionHandler, public std::enable_shared_f
   void registerAgent(const Frame& frame);
   void refuse(std::string_view text);
   void forwardToViewer(Frame frame);
+  void viewerProved();
   void kickViewer();
   void endPairing();
   void send(Frame frame);
@@ -45,6 +47,7 @@ class AgentSession final : public ConnectionHandler, public std::enable_shared_f
 
   std::mutex mu_;  // guards the pairing, which viewers' strands share
   std::shared_ptr<ViewerSession> viewer_;
+  bool viewerProved_ = false;  // the agent said "auth_ok" to the viewer: its binary frames may pass
   bool ended_ = false;  // disconnected or replaced: no viewer may join any more
 };
 

@@ -16,6 +16,7 @@ inline constexpr std::string_view typeJoin = "join";
 inline constexpr std::string_view typeViewerJoined = "viewer_joined";
 inline constexpr std::string_view typeViewerLeft = "viewer_left";
 inline constexpr std::string_view typeKick = "kick";
+inline constexpr std::string_view typeAuthOk = "auth_ok";  // the agent: the viewer proved the password
 inline constexpr std::string_view typeError = "error";
 
 // Refusal texts, shown as they are by agents and viewers.

@@ -80,8 +80,8 @@ struct Server::Impl {
   const Credentials credentials;
   const std::unique_ptr<OwnerBindings> owners;
   AgentRegistry agents;
-  const SessionContext sessions{credentials, *owners, agents};
   const ConnectionLimits limits;
+  const SessionContext sessions{credentials, *owners, agents, limits.pairingTimeout};
   std::optional<net::ssl::context> tls;
   util::BufferPool<std::string> buffers{spareBufferBytes, spareBufferSmallest, spareBufferLargest};
 

@@ -15,7 +15,11 @@ void ViewerSession::onFrame(Frame frame) {
     auto m = wire::Unmarshal(frame.data);
     if (!m || !protocol::forwardedFromViewer(m->Type)) return;
   }
-  if (auto agent = agent_.lock()) agent->forwardFromViewer(this, std::move(frame));
+  auto agent = agent_.lock();
+  if (agent && !agent->forwardFromViewer(this, std::move(frame))) {
+    if (auto connection = connection_.lock()) util::logf("{}: dados do visualizador antes da senha", connection->peer());
+    close();
+  }
 }
 
 void ViewerSession::join(const Frame& frame) {
@@ -40,6 +44,21 @@ void ViewerSession::join(const Frame& frame) {
       util::logf("{}: visualizador ligado ao agente {}{}", connection->peer(), agentID_, trusted ? " (técnico)" : "");
       return;
   }
+}
+
+void ViewerSession::awaitProof(std::chrono::milliseconds timeout) {
+  auto connection = connection_.lock();
+  if (!connection) return;
+  connection->setDeadline(timeout, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (auto c = self->connection_.lock()) util::logf("{}: visualizador não provou a senha a tempo", c->peer());
+    self->close();
+  });
+}
+
+void ViewerSession::proved() {
+  if (auto connection = connection_.lock()) connection->cancelDeadline();
 }
 
 void ViewerSession::refuse(std::string_view text) {

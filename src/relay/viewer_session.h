@@ -1,6 +1,7 @@
 #pragma once
 // A technician's viewer connection: joining an agent by its ID, then sending it what the
 // protocol lets through. The agent's strand calls in through send and close.
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,10 @@ class ViewerSession final : public ConnectionHandler, public std::enable_shared_
 
   void send(Frame frame);
   void close();  // after the frames already sent to it
+  // Joined: the viewer is closed unless it proves the password (proved()) within `timeout`, so a
+  // silent viewer cannot keep the agent's only viewer place.
+  void awaitProof(std::chrono::milliseconds timeout);
+  void proved();
 
  private:
   void join(const Frame& frame);

@@ -1,6 +1,8 @@
 #include "relay/websocket_connection.h"
 
+#include <atomic>
 #include <deque>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -23,6 +25,38 @@ namespace http = beast::http;
 namespace net = boost::asio;
 namespace websocket = beast::websocket;
 
+// The bytes of a connection's frames not yet written elsewhere. Every frame read carries a claim
+// that gives its bytes back when the frame goes, on whichever strand that is; the connection stops
+// reading while the total is above its bound and starts again below half of it.
+class Backlog final : public std::enable_shared_from_this<Backlog> {
+ public:
+  Backlog(std::size_t bound, std::function<void()> resume) : bound_(bound), resume_(std::move(resume)) {}
+
+  std::shared_ptr<void> claim(std::size_t n) {
+    bytes_ += n;
+    return std::shared_ptr<void>(nullptr, [self = weak_from_this(), n](void*) {
+      if (auto backlog = self.lock()) backlog->release(n);
+    });
+  }
+  // On the connection's strand, after a frame was read: false when reading must wait for resume.
+  bool roomToRead() {
+    if (bytes_ <= bound_) return true;
+    paused_ = true;
+    // A release that came in before `paused_` was set did not resume: look again.
+    return bytes_ < bound_ / 2 && paused_.exchange(false);
+  }
+
+ private:
+  void release(std::size_t n) {
+    if (bytes_ -= n; bytes_ < bound_ / 2 && paused_.exchange(false)) resume_();
+  }
+
+  const std::size_t bound_;
+  const std::function<void()> resume_;
+  std::atomic<std::size_t> bytes_{0};
+  std::atomic<bool> paused_{false};
+};
+
 // Every operation runs on the stream's strand; Beast allows one read and one write (a close
 // counts as a write) at a time, so writes take turns through `queue_`.
 template <class NextLayer>
@@ -34,6 +68,8 @@ class WebSocketConnection final : public Connection,
                       StreamArgs&&... streamArgs)
       : ws_(std::forward<StreamArgs>(streamArgs)...),
         firstMessageTimer_(ws_.get_executor()),
+        deadline_(ws_.get_executor()),
+        resumeTimer_(ws_.get_executor()),
         limits_(limits),
         buffers_(buffers),
         router_(std::move(router)),
@@ -59,6 +95,19 @@ class WebSocketConnection final : public Connection,
 
   void close() override {
     net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->beginClose(); });
+  }
+
+  void setDeadline(std::chrono::milliseconds delay, std::function<void()> expired) override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this(), delay, expired = std::move(expired)] {
+      self->deadline_.expires_after(delay);
+      self->deadline_.async_wait([self, expired](beast::error_code ec) {
+        if (!ec) expired();
+      });
+    });
+  }
+
+  void cancelDeadline() override {
+    net::post(ws_.get_executor(), [self = this->shared_from_this()] { self->deadline_.cancel(); });
   }
 
   const std::string& peer() const override { return peer_; }
@@ -107,6 +156,9 @@ class WebSocketConnection final : public Connection,
     if (ec) return finish();
     state_ = State::open;
     buffer_.clear();
+    backlog_ = std::make_shared<Backlog>(limits_.maxBacklogBytes, [weak = this->weak_from_this()] {
+      if (auto self = weak.lock()) net::post(self->ws_.get_executor(), [self] { self->resumeTimer_.cancel(); });
+    });
     firstMessageTimer_.expires_after(limits_.firstMessageTimeout);
     firstMessageTimer_.async_wait([self = this->shared_from_this()](beast::error_code timerError) {
       if (timerError || self->gotMessage_) return;
@@ -117,6 +169,7 @@ class WebSocketConnection final : public Connection,
   }
 
   void readNext() {
+    if (state_ == State::closed) return;
     incoming_.reset(buffers_.take());
     ws_.async_read(incoming_,
                    [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->onRead(ec); });
@@ -128,9 +181,17 @@ class WebSocketConnection final : public Connection,
     if (ec) return finish();
     gotMessage_ = true;
     firstMessageTimer_.cancel();
-    Frame frame{ws_.got_binary(), incoming_.take()};
+    if (!ws_.got_binary() && incoming_.size() > limits_.maxTextBytes) {
+      util::logf("{}: texto acima de {} bytes, conexão encerrada", peer_, limits_.maxTextBytes);
+      return finish();
+    }
+    std::size_t size = incoming_.size();
+    Frame frame{ws_.got_binary(), incoming_.take(), backlog_->claim(size)};
     if (state_ == State::open) handler_->onFrame(std::move(frame));
-    readNext();
+    if (backlog_->roomToRead()) return readNext();
+    // Waits for the backlog to drain; the pending wait also keeps this connection alive.
+    resumeTimer_.expires_at(net::steady_timer::time_point::max());
+    resumeTimer_.async_wait([self = this->shared_from_this()](beast::error_code) { self->readNext(); });
   }
 
   void enqueue(Frame frame) {
@@ -183,11 +244,15 @@ class WebSocketConnection final : public Connection,
   void finish() {
     abort();
     firstMessageTimer_.cancel();
+    deadline_.cancel();
+    resumeTimer_.cancel();
     if (auto handler = std::exchange(handler_, nullptr)) handler->onClosed();
   }
 
   websocket::stream<NextLayer> ws_;
   net::steady_timer firstMessageTimer_;
+  net::steady_timer deadline_;  // set by the session
+  net::steady_timer resumeTimer_;  // waited on while the backlog is full
   const ConnectionLimits limits_;
   util::BufferPool<std::string>& buffers_;
   const Router router_;
@@ -197,6 +262,7 @@ class WebSocketConnection final : public Connection,
   ::net::MessageBuffer incoming_;  // the message being read, handed on as it is
   http::request<http::empty_body> request_;
   std::shared_ptr<ConnectionHandler> handler_;
+  std::shared_ptr<Backlog> backlog_;  // from the WebSocket handshake on
   State state_ = State::handshaking;
   bool gotMessage_ = false;
 

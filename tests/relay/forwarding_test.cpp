@@ -17,6 +17,7 @@ class RelayForwarding : public RelayFixture {
     ASSERT_TRUE(agent);
     viewer = joinedViewer(*agent);
     ASSERT_TRUE(viewer);
+    proveViewer(*agent, *viewer);
   }
 
   std::unique_ptr<TestClient> agent;

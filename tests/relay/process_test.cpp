@@ -135,6 +135,9 @@ TEST(RelayProcess, ServesWssAndStopsOnSigterm) {
   auto joined = agent->readMessage();
   ASSERT_TRUE(joined && joined->Type == "viewer_joined");
   EXPECT_TRUE(joined->Trusted);
+  ASSERT_TRUE(agent->sendText(R"({"type":"auth_ok"})"));
+  auto proved = viewer->readMessage();
+  ASSERT_TRUE(proved && proved->Type == "auth_ok");
   ASSERT_TRUE(viewer->sendBinary(std::string("\x00\x01\xff", 3)));
   auto frame = agent->read();
   ASSERT_TRUE(frame);

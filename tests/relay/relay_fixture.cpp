@@ -59,4 +59,10 @@ std::unique_ptr<TestClient> RelayFixture::joinedViewer(TestClient& agent, const 
   return joined && joined->Type == "viewer_joined" ? std::move(viewer) : nullptr;
 }
 
+void RelayFixture::proveViewer(TestClient& agent, TestClient& viewer) {
+  ASSERT_TRUE(agent.sendText(R"({"type":"auth_ok"})"));
+  auto ok = viewer.readMessage();
+  ASSERT_TRUE(ok && ok->Type == "auth_ok");
+}
+
 }  // namespace relay_test

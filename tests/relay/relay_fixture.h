@@ -37,6 +37,8 @@ class RelayFixture : public ::testing::Test {
   std::unique_ptr<TestClient> registeredAgent(const std::string& id = agentID, const std::string& ownerSecret = owner);
   // A viewer joined to `agent`, whose "viewer_joined" has been read.
   std::unique_ptr<TestClient> joinedViewer(TestClient& agent, const std::string& id = agentID);
+  // The agent tells a joined viewer "auth_ok", after which the relay carries the viewer's binary frames.
+  void proveViewer(TestClient& agent, TestClient& viewer);
 
   testing_support::TempDir dir;
   relay::RelayConfig config = plainConfig();
