@@ -2,13 +2,21 @@
 
 #include "agent/file.h"
 #include "agent/lang.h"
+#include "net/url.h"
 
 namespace brevanta {
 
 namespace {
 
+// "wss://" to any relay; plain "ws://" only to this computer, by a loopback name with a port. The
+// address is parsed, not only matched by its start: "ws://127.0.0.1:1@relay.example" names
+// relay.example. No address may carry user information: nothing reads it, it only hides the host.
 bool allowedScheme(const std::string& relay) {
-  return relay.starts_with("wss://") || relay.starts_with("ws://127.0.0.1:") || relay.starts_with("ws://localhost:");
+  auto url = net::parseUrl(relay);
+  if (!url || !url->userinfo.empty()) return false;
+  if (relay.starts_with("wss://")) return true;
+  bool loopbackPrefix = relay.starts_with("ws://127.0.0.1:") || relay.starts_with("ws://localhost:");
+  return loopbackPrefix && (url->host == "127.0.0.1" || url->host == "localhost");
 }
 
 wire::Message typed(const char* type) {

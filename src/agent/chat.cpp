@@ -1,5 +1,7 @@
 #include "agent/chat.h"
 
+#include <algorithm>
+
 #include "platform/system_info.h"
 #include "util/json.h"
 #include "util/rfc3339.h"
@@ -50,17 +52,18 @@ void ChatLog::fromTechnician(std::string_view text) {
   std::string line = cleanChat(text);
   if (line.empty()) return;
   auto now = clock_.now();
-  util::Clock::time_point seen;
   std::string url;
   {
     std::lock_guard g(mu_);
     lines_.push_back(ChatLine{chatFromTechnician, std::move(line), clock_.wallNow()});
     if (lines_.size() > maxChatLines) lines_.erase(lines_.begin(), lines_.end() - maxChatLines);
-    seen = panelSeen_;
+    // Nobody is looking at the panel: open it so the person sees the technician's line. A window
+    // just opened has not asked yet, so it counts as seen: a burst of lines opens one window.
+    if (now - std::max(panelSeen_, panelOpened_) <= panelQuiet || panelURL_.empty() || embedded_) return;
+    panelOpened_ = now;
     url = panelURL_;
   }
-  // Nobody is looking at the panel: open it so the person sees the technician's line.
-  if (now - seen > panelQuiet && !url.empty() && !embedded_) openPanel_(url);
+  openPanel_(url);
 }
 
 std::optional<std::string> ChatLog::fromLocal(std::string_view text) {

@@ -64,6 +64,7 @@ class ChatLog {
   std::mutex mu_;
   std::vector<ChatLine> lines_;
   util::Clock::time_point panelSeen_{};
+  util::Clock::time_point panelOpened_{};
   std::string panelURL_;
 };
 

@@ -124,6 +124,20 @@ TEST(ChatLog, ATechnicianLineOpensThePanelOnlyWhenNoneHasAskedForFiveSeconds) {
   }
 }
 
+TEST(ChatLog, ABurstOfLinesOpensOneWindowPerQuietPeriod) {
+  using namespace std::chrono_literals;
+  Log l(false);
+  l.log.setPanelURL("http://127.0.0.1:47823/#k=csrf");
+  for (int i = 0; i < 50; ++i) l.log.fromTechnician("linha");
+  EXPECT_EQ(l.opened.size(), 1u);
+  l.clock.advance(5s);
+  l.log.fromTechnician("linha");
+  EXPECT_EQ(l.opened.size(), 1u);
+  l.clock.advance(1ms);
+  l.log.fromTechnician("linha");
+  EXPECT_EQ(l.opened.size(), 2u);
+}
+
 TEST(ChatLog, ClearEndsTheHistory) {
   Log l;
   l.log.fromTechnician("oi");

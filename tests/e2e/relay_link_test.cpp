@@ -198,6 +198,10 @@ TEST(RelayLink, SchemeCheck) {
       {"wss://relay.example/remote", true}, {"ws://127.0.0.1:9", true}, {"ws://localhost:9", true},
       {"ws://localhost", false},            {"ws://relay.example", false}, {"http://127.0.0.1:9", false},
       {"", false},  // no default relay in this build
+      // The host is what the address names, not what it starts with.
+      {"ws://127.0.0.1:1@relay.example/", false}, {"ws://localhost:80@relay.example", false},
+      {"ws://localhost:9\\@relay.example", false}, {"wss://user@relay.example/remote", false},
+      {"ws://localhost:9/path@x", true},
   };
   for (const Case& c : cases) {
     Link link;
