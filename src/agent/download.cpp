@@ -1,11 +1,13 @@
 #include "agent/download.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <vector>
 
 #include "agent/file.h"
 #include "agent/fs.h"
+#include "platform/files.h"
 #include "secure/channel.h"
 #include "util/paths.h"
 
@@ -84,17 +86,14 @@ void Download::send(const std::shared_ptr<Running>& run, const std::string& path
   };
 
   const fs::path file = util::fsPath(cleanPath(path));
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(errOpen);
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(file, ec))) return fail(errNotFile);
-  auto size = fs::file_size(file, ec);
-  if (ec) return fail(errNotFile);
-  if (size > static_cast<std::uintmax_t>(maxDownload)) return fail(textTooLarge);
+  auto opened = platform::openRegularFile(cleanPath(path));
+  if (!opened) return fail(opened.error().is(platform::ErrNotRegular) ? errNotFile : errOpen);
+  if (opened->size > static_cast<std::uint64_t>(maxDownload)) return fail(textTooLarge);
+  std::FILE* in = opened->file.get();
 
   wire::Message begin = downloadMessage("begin");
   begin.Name = util::pathText(file.filename());
-  begin.Size = static_cast<std::int64_t>(size);
+  begin.Size = static_cast<std::int64_t>(opened->size);
   if (message(begin)) return finished(run);
 
   std::vector<std::uint8_t> buf(downloadPiece);
@@ -104,18 +103,18 @@ void Download::send(const std::shared_ptr<Running>& run, const std::string& path
       auto total = run->acked.receive(clock_, ackTimeout, cancelled);
       if (cancelled.stop_requested()) return;
       if (!total) return fail(errSilent);
-      acked = *total;
+      // The viewer cannot have more than was sent, and what it acknowledged does not shrink.
+      acked = std::clamp(*total, acked, sent);
     }
     if (cancelled.stop_requested()) return;  // a cancelled download sends no further piece
-    in.read(reinterpret_cast<char*>(buf.data()), static_cast<std::streamsize>(buf.size()));
-    if (in.bad()) return fail(errRead);
-    auto n = static_cast<std::size_t>(in.gcount());
+    std::size_t n = std::fread(buf.data(), 1, buf.size(), in);
+    if (std::ferror(in)) return fail(errRead);
     if (n > 0) {
       SealedPart piece{secure::KindFile, std::span(buf.data(), n)};
       if (sender_.sendBulk(std::span(&piece, 1), cancelled)) return finished(run);  // the viewer is gone
       sent += static_cast<std::int64_t>(n);
     }
-    if (in.eof()) break;
+    if (n < buf.size()) break;  // the end of the file
   }
   finished(run);
   wire::Message end = downloadMessage("end");

@@ -2,6 +2,7 @@
 // File operations whose protection the portable library cannot express: folders and files that
 // only their owner may read (0700 / 0600 on Linux; on Windows the data folders carry their own
 // access rules).
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,6 +25,18 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
+
+// The error an open of anything but a regular file wraps.
+extern const util::Error ErrNotRegular;
+
+struct RegularFile {
+  FileHandle file;     // open for reading
+  std::uint64_t size;  // when it was opened
+};
+
+// Opens `path` for reading when it is a regular file, judged on the opened file itself: a pipe or
+// a device is refused at once instead of holding the opener until someone writes to it.
+util::Result<RegularFile> openRegularFile(const std::string& path);
 
 // Creates `path`, which must not exist yet, readable and writable only by its owner, and opens it
 // for writing without a buffer of the C library's: every write reaches the system at once.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 
@@ -150,6 +152,21 @@ TEST(Download, AtMostAWindowIsUnacknowledgedAndEachAckMakesRoom) {
   EXPECT_TRUE(s.data() == testing_support::readAll(path));
 }
 
+// An acknowledgement counts for no more than was sent and never takes back an earlier one, so a
+// viewer's odd total can neither open the window nor overflow the arithmetic.
+TEST(Download, AcknowledgedTotalsOutsideWhatWasSentDoNotOpenTheWindow) {
+  for (std::int64_t total : {std::int64_t{-1}, INT64_MIN, std::int64_t{4 * piece + (10 << 20)}, INT64_MAX}) {
+    SCOPED_TRACE(total);
+    Downloading s;
+    s.get(s.file("three.bin", 3 << 20));
+    s.awaitAckWait(1);
+    s.ack(total);
+    s.awaitAckWait(2);
+    // Below zero: nothing acknowledged, no room. Above what was sent: all of it, room for one window.
+    EXPECT_EQ(s.pieces(), total < 0 ? 4u : 8u);
+  }
+}
+
 TEST(Download, SixtySecondsWithoutAnAckEndIt) {
   Downloading s;
   const std::string path = s.file("three.bin", 3 << 20);
@@ -219,9 +236,11 @@ TEST(Download, AFileThatCannotBeReadIsAnErrorAndEndsTheDownload) {
   };
   TempDir dir;
   std::filesystem::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);  // opening it to read would wait for a writer
   const Case cases[] = {
       {"missing", dir / "missing.txt", "error Não foi possível abrir o arquivo."},
       {"a folder", dir / "folder", "error Não é um arquivo comum."},
+      {"a pipe", dir / "pipe", "error Não é um arquivo comum."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

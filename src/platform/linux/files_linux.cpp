@@ -18,6 +18,7 @@ util::Error osError(std::string_view op, std::string_view path) {
 }  // namespace
 
 const util::Error ErrNotExist{"arquivo inexistente"};
+const util::Error ErrNotRegular{"não é um arquivo comum"};
 
 util::Result<std::string> readFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -52,6 +53,33 @@ util::Error makePrivateDirs(const std::string& dir) {
   if (::stat(dir.c_str(), &st) != 0) return osError("mkdir", dir);
   if (!S_ISDIR(st.st_mode)) return util::Error(fmt::format("mkdir {}: não é uma pasta", dir));
   return {};
+}
+
+util::Result<RegularFile> openRegularFile(const std::string& path) {
+  // Not blocking: opening a FIFO for reading would wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    util::Error e = osError("open", path);
+    return errno == ENOENT ? util::Error::wrap(e.text(), ErrNotExist) : e;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return util::Error::wrap(fmt::format("open {}: não é um arquivo comum", path), ErrNotRegular);
+  }
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    util::Error e = osError("fcntl", path);
+    ::close(fd);
+    return e;
+  }
+  FileHandle f(::fdopen(fd, "rb"));
+  if (!f) {
+    util::Error e = osError("fdopen", path);
+    ::close(fd);
+    return e;
+  }
+  return RegularFile{std::move(f), static_cast<std::uint64_t>(st.st_size)};
 }
 
 util::Result<FileHandle> createPrivateFile(const std::string& path) {

@@ -28,6 +28,7 @@ util::Error lastError(std::string_view op, std::string_view path) {
 }  // namespace
 
 const util::Error ErrNotExist{"arquivo inexistente"};
+const util::Error ErrNotRegular{"não é um arquivo comum"};
 
 util::Result<std::string> readFile(const std::string& path) {
   HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -67,6 +68,33 @@ util::Error makePrivateDirs(const std::string& dir) {
   if (attrs == INVALID_FILE_ATTRIBUTES) return lastError("mkdir", clean);
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) return util::Error(fmt::format("mkdir {}: não é uma pasta", clean));
   return {};
+}
+
+util::Result<RegularFile> openRegularFile(const std::string& path) {
+  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    util::Error e = lastError("open", path);
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? util::Error::wrap(e.text(), ErrNotExist) : e;
+  }
+  LARGE_INTEGER size{};
+  // Pipes, consoles and devices are not disk files.
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
+    CloseHandle(h);
+    return util::Error::wrap(fmt::format("open {}: não é um arquivo comum", path), ErrNotRegular);
+  }
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return util::Error(fmt::format("open {}: descritor indisponível", path));
+  }
+  FileHandle f(_fdopen(fd, "rb"));
+  if (!f) {
+    _close(fd);  // closes the handle with it
+    return util::Error(fmt::format("open {}: descritor indisponível", path));
+  }
+  return RegularFile{std::move(f), static_cast<std::uint64_t>(size.QuadPart)};
 }
 
 util::Result<FileHandle> createPrivateFile(const std::string& path) {
