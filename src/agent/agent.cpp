@@ -33,6 +33,7 @@ Agent::Agent(const Identity& ident, bool unattended, std::string panelToken, Age
       sys_(sys),
       settings_(std::move(settings)),
       panelToken_(std::move(panelToken)),
+      launch_(clock),
       chat_(clock, settings_.embedded),
       admission_(clock, dialogs, nativeText("approveTitle", sys), nativeText("approve", sys)),
       id_(ident.id),
@@ -40,7 +41,7 @@ Agent::Agent(const Identity& ident, bool unattended, std::string panelToken, Age
       ownerSecret_(ident.ownerSecret),
       unattended_(unattended),
       link_(*this, clock, sys, LinkSettings{settings_.appVersion, settings_.defaultRelay, settings_.registerTimeout}) {
-  chat_.setOpenPanel([this](const std::string& url) { openBrowser(url); });
+  chat_.setOpenPanel([this](const std::string& address) { openBrowser(panelLaunchURL(address)); });
 }
 
 Agent::~Agent() {

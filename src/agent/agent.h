@@ -16,6 +16,7 @@
 #include "agent/chat.h"
 #include "agent/identity.h"
 #include "agent/panel_api.h"
+#include "agent/panel_launch.h"
 #include "agent/relay_link.h"
 #include "agent/viewer_session.h"
 #include "platform/dialogs.h"
@@ -77,9 +78,12 @@ class Agent final : public PanelController, private LinkEvents, private SessionH
   wire::Message status() override;
   void panelPolled() override;
   util::Clock::time_point panelLastSeen();
-  // The panel's address with its token ("http://" + listen address + "/#k=" + token), known once
-  // the listener is open.
+  // The panel's address ("http://" + listen address + "/"), known once the listener is open.
   void setPanelURL(std::string url);
+  // The panel's address with a fresh launch code for its page to trade for the token; the address
+  // a browser is started with.
+  std::string panelLaunchURL(const std::string& address) { return address + "#c=" + launch_.issue(); }
+  bool redeemLaunchCode(std::string_view code) override { return launch_.redeem(code); }
   util::Error setUnattended(bool enabled) override;  // saves the identity first; the flag follows on success
   bool runningInstalled() override;
   util::Error install() override { return requestInstall(); }
@@ -136,6 +140,7 @@ class Agent final : public PanelController, private LinkEvents, private SessionH
   platform::SystemInfo& sys_;
   const AgentSettings settings_;
   const std::string panelToken_;
+  PanelLaunch launch_;
   Desktop desktop_;
   ChatLog chat_;
   Admission admission_;

@@ -33,9 +33,11 @@ HttpResponse noContent() {
   return r;
 }
 
+// Answers carry the password and the token: no cache keeps them.
 HttpResponse json(std::string body) {
   HttpResponse r;
   r.set("Content-Type", "application/json");
+  r.set("Cache-Control", "no-store");
   r.body = std::move(body);
   return r;
 }
@@ -97,6 +99,11 @@ struct StartRequest {
 };
 const std::array<util::json::Field<StartRequest>, 2> startFields{
     {{"relay", &StartRequest::relay}, {"accessKey", &StartRequest::accessKey}}};
+
+struct LaunchRequest {
+  std::string code;
+};
+const std::array<util::json::Field<LaunchRequest>, 1> launchFields{{{"code", &LaunchRequest::code}}};
 
 struct ApproveRequest {
   bool allow = false;
@@ -163,6 +170,19 @@ net::HttpHandler panelRoutes(PanelController& panel, std::string token) {
       {"GET", "/icon.png", file("icon.png", "image/png", "no-cache")},
       {"GET", "/i18n.js", file("i18n.js", "text/javascript", "")},
       {"GET", "/app.js", file("app.js", "text/javascript", "")},
+
+      {"POST", "/launch",
+       [&panel, token](const HttpRequest& r) {
+         LaunchRequest body;
+         if (!decodeBody(r.body, smallBodyLimit, body, launchFields) || !panel.redeemLaunchCode(body.code))
+           return net::plainText(403, "Código de abertura inválido");
+         util::json::Writer w;
+         w.beginObject();
+         w.key("token");
+         w.string(token);
+         w.endObject();
+         return json(w.text() + "\n");
+       }},
 
       {"GET", "/api/chat", [&panel](const HttpRequest&) { return json(chatJSON(panel.chatHistory()) + "\n"); }},
       {"POST", "/api/chat",

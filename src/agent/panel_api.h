@@ -19,6 +19,8 @@ class PanelController {
   virtual wire::Message status() = 0;
   // A panel asked for the status now.
   virtual void panelPolled() = 0;
+  // Spends a code the panel was opened with; true when it was live and unused.
+  virtual bool redeemLaunchCode(std::string_view code) = 0;
   virtual std::vector<ChatLine> chatHistory() = 0;
   virtual util::Error chatFromLocal(std::string_view text) = 0;
   virtual util::Error start(std::string relay, std::string accessKey) = 0;
@@ -35,7 +37,8 @@ class PanelController {
   virtual void quitNow() = 0;
 };
 
-// Answers only requests addressed to a loopback name, and every /api/ route only with `token`.
+// Answers only requests addressed to a loopback name, and every /api/ route only with `token`;
+// "POST /launch" trades a launch code for the token.
 net::HttpHandler panelRoutes(PanelController& panel, std::string token);
 
 }  // namespace brevanta

@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
   std::string addr = local.address().to_string() + ":" + std::to_string(local.port());
   if (flags->embedded) std::cout << "TOVARELINK_LISTEN " << addr << "\n" << std::flush;
   util::logf("Tovarelink agente em http://{}", addr);
-  a.setPanelURL("http://" + addr + "/#k=" + panelToken);
+  a.setPanelURL("http://" + addr + "/");
 
   net::HttpServer panel(a.routes());
   std::thread serving([&] {

@@ -54,7 +54,7 @@ struct Log {
   explicit Log(bool embedded = false) : log(clock, embedded) {
     clock.autoAdvance = false;
     log.setOpenPanel([this](const std::string& url) { opened.push_back(url); });
-    log.setPanelURL("http://127.0.0.1:47823/#k=csrf");
+    log.setPanelURL("http://127.0.0.1:47823/");
   }
   std::string front() { return log.history().front().text; }
 };
@@ -100,7 +100,7 @@ TEST(ChatLog, ATechnicianLineOpensThePanelOnlyWhenNoneHasAskedForFiveSeconds) {
     std::string line;
     bool opens;
   };
-  const std::string url = "http://127.0.0.1:47823/#k=csrf";
+  const std::string url = "http://127.0.0.1:47823/";
   const Case cases[] = {
       {"no panel has ever asked", false, false, 0ms, url, "oi", true},
       {"asked just now", false, true, 0ms, url, "oi", false},
@@ -127,7 +127,7 @@ TEST(ChatLog, ATechnicianLineOpensThePanelOnlyWhenNoneHasAskedForFiveSeconds) {
 TEST(ChatLog, ABurstOfLinesOpensOneWindowPerQuietPeriod) {
   using namespace std::chrono_literals;
   Log l(false);
-  l.log.setPanelURL("http://127.0.0.1:47823/#k=csrf");
+  l.log.setPanelURL("http://127.0.0.1:47823/");
   for (int i = 0; i < 50; ++i) l.log.fromTechnician("linha");
   EXPECT_EQ(l.opened.size(), 1u);
   l.clock.advance(5s);

@@ -17,7 +17,7 @@ struct ChatSession : AdmittedSession {
 
   explicit ChatSession(bool embedded = false)
       : AdmittedSession(brevanta::AgentSettings{"0.8.10", "", "", std::chrono::milliseconds{15000}, embedded}) {
-    a->setPanelURL("http://127.0.0.1:47823/#k=csrf");
+    a->setPanelURL("http://127.0.0.1:47823/");
     a->openBrowser = [this](const std::string& url) {
       openedURL = url;
       ++opened;
@@ -106,19 +106,23 @@ TEST(Chat, TechnicianOpensThePanelOnlyWhenNoPanelHasAskedForFiveSeconds) {
   s.admit();
   s.techSays("nunca houve painel");
   s.flush();
-  EXPECT_EQ(s.opened, 2) << "before any panel every line opens one";
-  EXPECT_EQ(s.openedURL, "http://127.0.0.1:47823/#k=csrf");
+  EXPECT_EQ(s.opened, 1) << "two lines in a row open one window";
+  // The browser's command line shows a single-use launch code, never the panel token.
+  const std::string prefix = "http://127.0.0.1:47823/#c=";
+  ASSERT_TRUE(s.openedURL.starts_with(prefix)) << s.openedURL;
+  EXPECT_TRUE(s.a->redeemLaunchCode(s.openedURL.substr(prefix.size())));
 
   s.a->panelPolled();
   s.clock.advance(5s);
   s.flush();
-  EXPECT_EQ(s.opened, 2) << "exactly 5 s is still a showing panel";
+  EXPECT_EQ(s.opened, 1) << "exactly 5 s is still a showing panel";
   s.clock.advance(1ms);
-  s.flush();
-  EXPECT_EQ(s.opened, 3);
   s.techSays("   ");
   s.flush();
-  EXPECT_EQ(s.opened, 4) << "only the mark opened it: an empty line does nothing";
+  EXPECT_EQ(s.opened, 2) << "only the mark opened it: an empty line does nothing";
+  s.clock.advance(5001ms);
+  s.flush();
+  EXPECT_EQ(s.opened, 3) << "a window opened 5 s ago and never polling is not showing";
 }
 
 TEST(Chat, EmbeddedAgentNeverOpensAWindow) {

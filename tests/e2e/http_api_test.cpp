@@ -155,6 +155,34 @@ TEST(HttpApi, EveryApiRouteWantsTheExactToken) {
   }
 }
 
+// The address a browser is started with carries a launch code, which the page trades once for the
+// token: whoever reads the code off the command line later finds it spent.
+TEST(HttpApi, ALaunchCodeTradesOnceForTheToken) {
+  Api api;
+  const std::string address = "http://" + api.host() + "/";
+  std::string url = api.a->panelLaunchURL(address);
+  ASSERT_TRUE(url.starts_with(address + "#c=")) << url;
+  EXPECT_EQ(url.find(token), std::string::npos);
+  const std::string code = url.substr(address.size() + 3);
+  const std::string body = R"({"code":")" + code + R"("})";
+
+  HttpReply first = api.call(api.request("POST", "/launch", body, std::nullopt));
+  EXPECT_EQ(first.status, 200u);
+  EXPECT_EQ(first.body, R"({"token":")" + token + "\"}\n");
+  EXPECT_EQ(first.header("Cache-Control"), "no-store");
+  expectPlain(api.call(api.request("POST", "/launch", body, std::nullopt)), 403, "Código de abertura inválido");
+
+  for (const std::string& wrong : {std::string(R"({"code":""})"), std::string(R"({"code":"00"})"), std::string("{}"),
+                                   std::string("not json")})
+    expectPlain(api.call(api.request("POST", "/launch", wrong, std::nullopt)), 403, "Código de abertura inválido");
+
+  // Codes live two minutes.
+  std::string late = api.a->panelLaunchURL(address).substr(address.size() + 3);
+  api.clock.advance(brevanta::launchCodeLife + 1ms);
+  expectPlain(api.call(api.request("POST", "/launch", R"({"code":")" + late + R"("})", std::nullopt)), 403,
+              "Código de abertura inválido");
+}
+
 TEST(HttpApi, PathsWithoutARouteOrMethodAreRefusedWithoutTheToken) {
   Api api;
   struct Case {
