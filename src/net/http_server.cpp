@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include <boost/asio/post.hpp>
@@ -126,7 +127,11 @@ HttpResponse plainText(unsigned status, std::string_view text) {
   return r;
 }
 
-HttpServer::HttpServer(HttpHandler handler, HttpLimits limits) : handler_(std::move(handler)), limits_(limits) {}
+HttpServer::HttpServer(HttpHandler handler, HttpLimits limits, ThreadStarter startThread)
+    : handler_(std::move(handler)),
+      limits_(limits),
+      startThread_(startThread ? std::move(startThread)
+                               : [](std::function<void()> body) { return std::thread(std::move(body)); }) {}
 
 HttpServer::~HttpServer() { shutdown(std::chrono::milliseconds{0}); }
 
@@ -183,8 +188,24 @@ void HttpServer::start(std::shared_ptr<Connection> c) {
     old->thread.join();
     return true;
   });
+  if (connections_.size() >= limits_.maxConnections) return refuseBusy(*c);
+  try {
+    c->thread = startThread_([this, raw = c.get()] { run(*raw); });
+  } catch (const std::system_error& e) {
+    util::logf("interface local: conexão recusada, sem thread: {}", e.what());
+    return refuseBusy(*c);
+  }
   connections_.push_back(c);
-  c->thread = std::thread([this, raw = c.get()] { run(*raw); });
+}
+
+// On the accepting thread, which must not wait: a reply this short fits the socket's empty buffer.
+void HttpServer::refuseBusy(Connection& c) {
+  static constexpr std::string_view busy =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+  beast::error_code ec;
+  c.stream->socket().non_blocking(true, ec);
+  c.stream->socket().write_some(asio::buffer(busy), ec);
+  c.close();
 }
 
 void HttpServer::run(Connection& c) {

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -54,11 +55,17 @@ struct HttpLimits {
   std::chrono::milliseconds body{30000};   // to read its body
   std::chrono::milliseconds write{10000};  // to write a reply
   std::size_t maxBody = 1 << 20;            // larger bodies get 413 and the connection is closed
+  // Connections served at once, each on a thread: one more gets 503 and is closed, so any local
+  // program opening connections cannot exhaust the agent's threads.
+  std::size_t maxConnections = 32;
 };
+
+// Starts a connection's thread; tests replace it to make a start fail.
+using ThreadStarter = std::function<std::thread(std::function<void()>)>;
 
 class HttpServer {
  public:
-  explicit HttpServer(HttpHandler handler, HttpLimits limits = {});
+  explicit HttpServer(HttpHandler handler, HttpLimits limits = {}, ThreadStarter startThread = {});
   ~HttpServer();  // shuts down without grace if nobody did; serve() must have returned
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -77,9 +84,11 @@ class HttpServer {
   void start(std::shared_ptr<Connection> c);
   void run(Connection& c);
   bool handleOne(Connection& c);  // false when the connection is to end
+  void refuseBusy(Connection& c);
 
   const HttpHandler handler_;
   const HttpLimits limits_;
+  const ThreadStarter startThread_;
   boost::asio::io_context io_;
   boost::asio::ip::tcp::acceptor acceptor_{io_};
   boost::asio::steady_timer acceptRetry_{io_};

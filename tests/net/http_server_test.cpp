@@ -3,9 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <future>
+#include <system_error>
 #include <thread>
+#include <vector>
 
+#include "support/eventually.h"
 #include "support/http_client.h"
 
 namespace {
@@ -21,10 +26,10 @@ struct Served {
   util::Error served;  // what serve() returned, once `serving` has ended
   unsigned short port = 0;
 
-  explicit Served(net::HttpHandler handler, net::HttpLimits limits = {}) {
+  explicit Served(net::HttpHandler handler, net::HttpLimits limits = {}, net::ThreadStarter startThread = {}) {
     boost::asio::ip::tcp::acceptor listener(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
     port = listener.local_endpoint().port();
-    server = std::make_unique<net::HttpServer>(std::move(handler), limits);
+    server = std::make_unique<net::HttpServer>(std::move(handler), limits, std::move(startThread));
     serving = std::thread([this, l = std::move(listener)]() mutable { served = server->serve(std::move(l)); });
   }
   ~Served() { stop(0ms); }
@@ -43,6 +48,55 @@ net::HttpResponse echo(const net::HttpRequest& r) {
   res.set("Content-Type", "text/plain");
   res.body = r.method + " " + r.target + " " + r.body;
   return res;
+}
+
+std::size_t threadCount() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                                std::filesystem::directory_iterator()));
+}
+
+TEST(HttpServer, ConnectionsBeyondTheCapGet503AndTheServerStaysUp) {
+  net::HttpLimits limits;
+  limits.maxConnections = 4;
+  Served s(echo, limits);
+  const std::size_t threadsBefore = threadCount();
+  std::vector<std::unique_ptr<HttpClient>> idle;  // each answered once, then kept open
+  for (std::size_t i = 0; i < limits.maxConnections; ++i) {
+    idle.push_back(std::make_unique<HttpClient>(s.port));
+    auto reply = idle.back()->call(s.get("/"));
+    ASSERT_TRUE(reply && reply->status == 200) << i;
+  }
+  std::vector<std::unique_ptr<HttpClient>> refused;
+  for (int i = 0; i < 20; ++i) {
+    refused.push_back(std::make_unique<HttpClient>(s.port));
+    auto reply = refused.back()->read();
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->status, 503);
+  }
+  EXPECT_LE(threadCount(), threadsBefore + limits.maxConnections);
+
+  idle.pop_back();  // one place frees once its connection has ended
+  EXPECT_TRUE(testing_support::eventually([&] {
+    HttpClient next(s.port);
+    auto reply = next.call(s.get("/again"));
+    return reply && reply->status == 200;
+  }));
+}
+
+TEST(HttpServer, AConnectionWhoseThreadCannotStartIsAnswered503) {
+  std::atomic<int> starts = 0;
+  Served s(echo, {}, [&](std::function<void()> body) {
+    if (starts++ == 0) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  });
+  HttpClient first(s.port);
+  auto refused = first.read();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  HttpClient second(s.port);
+  auto reply = second.call(s.get("/"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
 }
 
 TEST(HttpServer, AnswersPipelinedRequestsInOrderOnOneConnection) {
