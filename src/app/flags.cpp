@@ -1,7 +1,9 @@
 #include "app/flags.h"
 
+#include <boost/asio/ip/address.hpp>
 #include <fmt/core.h>
 
+#include <string>
 #include <variant>
 
 namespace brevanta {
@@ -37,6 +39,22 @@ std::optional<bool> parseBool(const std::string& v) {
 
 }  // namespace
 
+std::optional<ListenAddress> parseListenAddress(const std::string& address) {
+  auto colon = address.rfind(':');
+  if (colon == std::string::npos) return std::nullopt;
+  std::string host = address.substr(0, colon);
+  std::string port = address.substr(colon + 1);
+  if (host.starts_with("[") && host.ends_with("]")) host = host.substr(1, host.size() - 2);
+  if (host.empty() || host == "localhost") host = "127.0.0.1";
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(host, ec);
+  if (ec || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    return std::nullopt;
+  unsigned long number = std::stoul(port);
+  if (number > 65535) return std::nullopt;
+  return ListenAddress{host, static_cast<unsigned short>(number)};
+}
+
 std::optional<Flags> parseFlags(const std::vector<std::string>& args) {
   Flags f;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -70,6 +88,7 @@ std::optional<Flags> parseFlags(const std::vector<std::string>& args) {
       }
     }
   }
+  if (!parseListenAddress(f.listen)) return std::nullopt;
   return f;
 }
 

@@ -19,7 +19,17 @@ struct Flags {
   bool embedded = false;
 };
 
-// The flags, or nothing when the command line is malformed (the caller prints `flagHelp()`).
+// Where the local panel listens: an IP address ("localhost" and an empty host are 127.0.0.1) and
+// a port.
+struct ListenAddress {
+  std::string host;
+  unsigned short port = 0;
+};
+// "host:port" or "[v6]:port" with a port from 0 to 65535; nothing for anything else.
+std::optional<ListenAddress> parseListenAddress(const std::string& address);
+
+// The flags, or nothing when the command line is malformed, a -listen value included (the caller
+// prints `flagHelp()`).
 std::optional<Flags> parseFlags(const std::vector<std::string>& args);
 std::string flagHelp(const std::string& program);
 

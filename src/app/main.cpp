@@ -1,6 +1,7 @@
 // Program entry: the flags, the choice of role, and the agent's start-up and shutdown.
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "agent/monitors.h"
 #include "platform/clipboard.h"
 #include "platform/input.h"
+#include "platform/listener.h"
 #include "platform/screen.h"
 #include "platform/shell.h"
 #include "platform/system_info.h"
@@ -43,13 +45,10 @@ int unavailable(const char* role) {
   return 1;
 }
 
+// `address` passed parseFlags.
 boost::asio::ip::tcp::endpoint parseListen(const std::string& address) {
-  auto colon = address.rfind(':');
-  std::string host = address.substr(0, colon);
-  if (host.starts_with("[") && host.ends_with("]")) host = host.substr(1, host.size() - 2);
-  if (host.empty() || host == "localhost") host = "127.0.0.1";
-  auto port = static_cast<unsigned short>(std::stoul(address.substr(colon + 1)));
-  return {boost::asio::ip::make_address(host), port};
+  auto listen = parseListenAddress(address).value_or(ListenAddress{"127.0.0.1", 0});
+  return {boost::asio::ip::make_address(listen.host), listen.port};
 }
 
 }  // namespace
@@ -115,7 +114,8 @@ int main(int argc, char** argv) {
     boost::system::error_code ec;
     auto endpoint = parseListen(address);
     listener.open(endpoint.protocol(), ec);
-    if (!ec) listener.set_option(boost::asio::socket_base::reuse_address(true), ec);
+    if (!ec && !platform::setListenerOptions(static_cast<std::uintptr_t>(listener.native_handle())))
+      ec = boost::asio::error::access_denied;
     if (!ec) listener.bind(endpoint, ec);
     if (!ec) listener.listen(boost::asio::socket_base::max_listen_connections, ec);
     if (ec && listener.is_open()) listener.close();

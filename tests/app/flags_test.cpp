@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <utility>
+
 namespace {
 
 using brevanta::parseFlags;
@@ -35,6 +39,38 @@ TEST(Flags, MalformedCommandLines) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"-unknown"}, {"-relay"}, {"relay"}, {"---relay=x"}, {"-no-browser=maybe"}, {"-"}, {"-=x"}}) {
     EXPECT_FALSE(parseFlags(args)) << args[0];
+  }
+}
+
+TEST(Flags, ListenTakesAnAddressAndAPortInRange) {
+  struct Case {
+    const char* value;
+    std::optional<std::pair<std::string, unsigned short>> parsed;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:47823", std::pair{"127.0.0.1", 47823}},
+      {"localhost:1", std::pair{"127.0.0.1", 1}},
+      {":8080", std::pair{"127.0.0.1", 8080}},
+      {"[::1]:0", std::pair{"::1", 0}},
+      {"127.0.0.1:65535", std::pair{"127.0.0.1", 65535}},
+      {"127.0.0.1:65536", std::nullopt},
+      {"127.0.0.1:70000", std::nullopt},  // not 4464
+      {"127.0.0.1:-1", std::nullopt},
+      {"127.0.0.1:", std::nullopt},
+      {"127.0.0.1", std::nullopt},
+      {"abc", std::nullopt},
+      {"nohost:1", std::nullopt},
+      {"127.0.0.1:99999999999999999999", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto flags = parseFlags({"-listen", c.value});
+    ASSERT_EQ(flags.has_value(), c.parsed.has_value());
+    if (!c.parsed) continue;
+    auto listen = brevanta::parseListenAddress(flags->listen);
+    ASSERT_TRUE(listen);
+    EXPECT_EQ(listen->host, c.parsed->first);
+    EXPECT_EQ(listen->port, c.parsed->second);
   }
 }
 

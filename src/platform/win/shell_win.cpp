@@ -48,6 +48,14 @@ std::wstring environmentValue(const wchar_t* name) {
   return n > 0 && n < std::size(buf) ? std::wstring(buf, n) : std::wstring();
 }
 
+// `name` in the Windows system folder; empty when the folder cannot be told.
+std::wstring systemProgram(const wchar_t* name) {
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return std::wstring(dir, n) + L"\\" + name;
+}
+
 }  // namespace
 
 void openBrowser(const std::string& url) {
@@ -63,7 +71,10 @@ void openBrowser(const std::string& url) {
                         L" --window-size=400,640 --no-first-run";
     if (startProcess(edge.wstring(), line)) return;
   }
-  startProcess(L"", L"rundll32 url.dll,FileProtocolHandler " + quoted(address));
+  // By its full path: a bare name is looked for in the program's own folder and the current one
+  // first, where a downloaded file of that name could wait.
+  std::wstring rundll32 = systemProgram(L"rundll32.exe");
+  if (!rundll32.empty()) startProcess(rundll32, quoted(rundll32) + L" url.dll,FileProtocolHandler " + quoted(address));
 }
 
 }  // namespace platform
