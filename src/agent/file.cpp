@@ -55,10 +55,23 @@ std::string replaceUnsafe(std::string_view s) {
 }
 
 std::string_view trimName(std::string_view s) {
-  s = util::trimUnicodeSpace(s);
-  while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
-  while (!s.empty() && s.front() == '.') s.remove_prefix(1);
+  // Until nothing changes: a dot taken from the start can uncover a space (". .x").
+  for (std::size_t before = 0; before != s.size();) {
+    before = s.size();
+    s = util::trimUnicodeSpace(s);
+    while (!s.empty() && (s.back() == '.' || s.back() == ' ')) s.remove_suffix(1);
+    while (!s.empty() && s.front() == '.') s.remove_prefix(1);
+  }
   return s;
+}
+
+// `name` cut to maxNameChars characters, the extension kept when it is short.
+std::string withinLimit(std::string name) {
+  if (util::codePointCount(name) <= maxNameChars) return name;
+  std::string_view ext = extensionOf(name);
+  if (util::codePointCount(ext) > maxExtChars) ext = {};
+  std::string_view head = util::firstCodePoints(name, maxNameChars - util::codePointCount(ext));
+  return std::string(trimName(std::string(head) + std::string(ext)));  // the cut can leave a dot or a space at the end
 }
 
 bool reservedName(std::string_view stem) {
@@ -78,15 +91,11 @@ bool taken(const fs::path& p) {
 
 std::string safeFileName(std::string_view name) {
   std::string clean = replaceUnsafe(lastElement(name));
-  std::string out(trimName(clean));
-  if (util::codePointCount(out) > maxNameChars) {
-    std::string_view ext = extensionOf(out);
-    if (util::codePointCount(ext) > maxExtChars) ext = {};
-    out = std::string(util::firstCodePoints(out, maxNameChars - util::codePointCount(ext))) + std::string(ext);
-  }
+  std::string out = withinLimit(std::string(trimName(clean)));
   std::string_view ext = extensionOf(out);
   std::string_view stem = std::string_view(out).substr(0, out.size() - ext.size());
-  if (out.empty() || reservedName(stem)) return fallbackName + std::string(ext);
+  // The fallback is longer than the device names it stands in for: the limit applies again.
+  if (out.empty() || reservedName(stem)) return withinLimit(fallbackName + std::string(ext));
   return out;
 }
 

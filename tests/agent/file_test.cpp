@@ -46,6 +46,7 @@ TEST(SafeFileName, KeepsOnlyASafeBaseName) {
       {"file.txt.", "file.txt"},
       {"name . . ", "name"},
       {"\u2003wide\u2003", "_wide_"},  // wide spaces are not printable: replaced before the trim
+      {". .notas", "notas"},             // a dot gone from the start uncovers a space
       // Device names, with or without an extension, in any letter case.
       {"con.txt", "arquivo.txt"},
       {"LPT1", "arquivo"},
@@ -70,6 +71,11 @@ TEST(SafeFileName, KeepsOnlyASafeBaseName) {
       {times("b", 110) + "." + times("e", 15), times("b", 104) + "." + times("e", 15)},
       {times("b", 110) + "." + times("e", 16), times("b", 110) + "." + times("e", 9)},
       {times("c", 104) + "." + times("e", 15) + ".", times("c", 104) + "." + times("e", 15)},
+      // The cut leaves no dot or space at the end.
+      {times("a", 119) + "." + times("e", 19), times("a", 119)},
+      {times("nota ", 24) + "x." + times("e", 19), times("nota ", 23) + "nota"},
+      // The fallback for a device name keeps to the limit as well.
+      {"nul." + times("x", 116), "arquivo." + times("x", 112)},
   };
   for (const auto& c : cases) EXPECT_EQ(brevanta::safeFileName(c.given), c.expected) << c.given;
 }
