@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "secure/channel.h"
+#include "secure/secret_bytes.h"
 #include "util/bytes.h"
 #include "util/error.h"
 
@@ -16,7 +17,7 @@ inline constexpr std::string_view LABEL = "Brevanta Remote CPace v1";
 inline constexpr std::size_t sidSize = 16;
 inline constexpr std::size_t elementSize = 32;
 
-using Key = std::array<std::uint8_t, 32>;
+using Key = SecretBytes<32>;  // wiped when it goes
 
 // Every refusal of the exchange is this one error.
 extern const util::Error ErrAuth;  // "senha incorreta"
@@ -58,7 +59,7 @@ class Party {
  private:
   friend Party NewParty(std::string_view id, std::string_view password, std::span<const std::uint8_t> sid);
   util::Bytes sid_;
-  std::array<std::uint8_t, 32> scalar_{};
+  SecretBytes<32> scalar_{};
   std::array<std::uint8_t, elementSize> Y_{};
 };
 

@@ -73,7 +73,7 @@ void openBrowser(const std::string& url) {
   }
   // By its full path: a bare name is looked for in the program's own folder and the current one
   // first, where a downloaded file of that name could wait.
-  std::wstring rundll32 = systemProgram(L"rundll32.exe");
+  const std::wstring rundll32 = systemProgram(L"rundll32.exe");
   if (!rundll32.empty()) startProcess(rundll32, quoted(rundll32) + L" url.dll,FileProtocolHandler " + quoted(address));
 }
 
