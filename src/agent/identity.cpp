@@ -44,6 +44,20 @@ bool validIdentity(const Identity& i) {
   return i.id.size() == 12 && i.password.size() == 8 && allDigits(i.id) && allDigits(i.password);
 }
 
+namespace {
+// No configuration folder: the identity falls back to the temporary folder, which other users share.
+bool inSharedFolder(platform::SystemInfo& sys) {
+  return sys.environment("TOVARELINK_IDENTITY_FILE").empty() && !runningInstalled(sys) && sys.userConfigDir().empty();
+}
+
+// The identity's folder, made when missing; in the shared fallback only one of ours alone will do.
+util::Error makeIdentityFolder(const std::string& path, platform::SystemInfo& sys) {
+  std::string dir = util::pathText(util::fsPath(path).parent_path());
+  if (dir.empty()) return {};
+  return inSharedFolder(sys) ? platform::makeOwnPrivateDir(dir) : platform::makePrivateDirs(dir);
+}
+}  // namespace
+
 std::string identityPath(platform::SystemInfo& sys) {
   if (auto p = sys.environment("TOVARELINK_IDENTITY_FILE"); !p.empty()) return p;
   if (runningInstalled(sys)) return util::pathText(util::fsPath(machineDataDir(sys)) / "identity.json");
@@ -53,6 +67,12 @@ std::string identityPath(platform::SystemInfo& sys) {
 }
 
 Identity loadIdentity(platform::SystemInfo& sys, util::Clock& clock) {
+  if (inSharedFolder(sys))
+    if (util::Error e = makeIdentityFolder(identityPath(sys), sys)) {
+      // Another user could have chosen what lies there: this run gets an identity of its own.
+      util::logf("identidade: {}", e.text());
+      return freshIdentity();
+    }
   auto data = platform::readFile(identityPath(sys));
   for (int attempt = 0; !data && !data.error().is(platform::ErrNotExist) && attempt < readRetries; ++attempt) {
     clock.sleepFor(readRetryGap);
@@ -74,9 +94,7 @@ Identity loadIdentity(platform::SystemInfo& sys, util::Clock& clock) {
 
 util::Error saveIdentity(const Identity& i, platform::SystemInfo& sys) {
   std::string p = identityPath(sys);
-  fs::path dir = util::fsPath(p).parent_path();
-  if (!dir.empty())
-    if (util::Error e = platform::makePrivateDirs(util::pathText(dir))) return e;
+  if (util::Error e = makeIdentityFolder(p, sys)) return e;
   std::string tmp = p + ".tmp";
   if (util::Error e = platform::writePrivateFile(tmp, util::json::encode(i, fields))) return e;
   std::error_code ec;

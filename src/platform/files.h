@@ -26,6 +26,11 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<std::FILE, FileCloser>;
 
+// A folder of ours in a place every user may write to (the temporary folder): made when missing,
+// and accepted only when it is a real folder (not a link) of this user that nobody else may
+// enter, so that another user cannot have planted it or what it holds.
+util::Error makeOwnPrivateDir(const std::string& dir);
+
 // The error an open of anything but a regular file wraps.
 extern const util::Error ErrNotRegular;
 
@@ -42,7 +47,8 @@ util::Result<RegularFile> openRegularFile(const std::string& path);
 // for writing without a buffer of the C library's: every write reaches the system at once.
 util::Result<FileHandle> createPrivateFile(const std::string& path);
 
-// Creates or truncates `path`, readable and writable only by its owner, and writes `data` to it.
+// Creates or truncates `path`, readable and writable only by its owner, and writes `data` to it;
+// a link at `path` is refused, not followed.
 util::Error writePrivateFile(const std::string& path, std::string_view data);
 
 }  // namespace platform

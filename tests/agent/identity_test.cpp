@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <functional>
 #include <regex>
+#include <vector>
 
 #include "platform/fake/fake_system_info.h"
 #include "support/fake_clock.h"
@@ -60,6 +64,70 @@ TEST(Identity, NoFileCreatesOneInPrivateFolders) {
   EXPECT_EQ(modeOf(h.dir / "cfg"), 0700u);
   EXPECT_FALSE(std::filesystem::exists(h.file + ".tmp"));
   EXPECT_EQ(h.load(), id) << "the next start reads the same identity";
+}
+
+// No configuration folder: the identity falls back to the temporary folder, which every user of
+// the computer may write to.
+struct SharedTemp {
+  TempDir dir;
+  platform::FakeSystemInfo sys;
+  FakeClock clock;
+  std::string folder = dir / "Tovarelink";
+  SharedTemp() {
+    sys.exe = "/home/test/brevanta-remote";
+    sys.configDir = "";
+    sys.temp = dir.path().string();
+  }
+};
+
+const std::string planted = R"({"id":"111111111111","password":"22222222","owner":"0123456789abcdef0123456789abcdef"})";
+
+TEST(Identity, TheSharedFallbackFolderIsUsedOnlyWhenItIsOurOwn) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& folder, const std::string& elsewhere)> plant;
+  };
+  std::vector<Case> cases = {
+      {"open to everyone", [](const std::string& folder, const std::string&) {
+         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+         ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+       }},
+      {"a link to a folder of ours", [](const std::string& folder, const std::string& elsewhere) {
+         ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+         ASSERT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+       }},
+  };
+  if (::geteuid() == 0)  // only root can give a folder away
+    cases.push_back({"another user's", [](const std::string& folder, const std::string&) {
+                       ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+                       ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+                     }});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SharedTemp t;
+    c.plant(t.folder, t.dir / "elsewhere");
+    writeAll(t.folder + "/identity.json", planted);
+    auto id = brevanta::loadIdentity(t.sys, t.clock);
+    EXPECT_TRUE(wellFormed(id));
+    EXPECT_NE(id.id, "111111111111") << "the planted identity was taken";
+    EXPECT_TRUE(brevanta::saveIdentity(id, t.sys)) << "saved into a folder another user controls";
+    EXPECT_EQ(readAll(t.folder + "/identity.json"), planted);
+  }
+
+  SharedTemp fresh;  // none there yet: made ours, and used
+  auto id = brevanta::loadIdentity(fresh.sys, fresh.clock);
+  EXPECT_EQ(modeOf(fresh.folder), 0700u);
+  EXPECT_EQ(brevanta::loadIdentity(fresh.sys, fresh.clock), id);
+}
+
+TEST(Identity, ALinkInPlaceOfTheTemporaryFileIsNotWrittenThrough) {
+  SharedTemp t;
+  ASSERT_EQ(::mkdir(t.folder.c_str(), 0700), 0);
+  const std::string victim = t.dir / "victim.txt";
+  writeAll(victim, "keep me");
+  ASSERT_EQ(::symlink(victim.c_str(), (t.folder + "/identity.json.tmp").c_str()), 0);
+  EXPECT_TRUE(brevanta::saveIdentity(brevanta::loadIdentity(t.sys, t.clock), t.sys));
+  EXPECT_EQ(readAll(victim), "keep me");
 }
 
 TEST(Identity, RepairTable) {

@@ -55,6 +55,15 @@ util::Error makePrivateDirs(const std::string& dir) {
   return {};
 }
 
+util::Error makeOwnPrivateDir(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return osError("mkdir", dir);
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0) return osError("mkdir", dir);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0)
+    return util::Error(fmt::format("mkdir {}: pasta de outro usuário ou aberta a outros", dir));
+  return {};
+}
+
 util::Result<RegularFile> openRegularFile(const std::string& path) {
   // Not blocking: opening a FIFO for reading would wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -96,7 +105,7 @@ util::Result<FileHandle> createPrivateFile(const std::string& path) {
 }
 
 util::Error writePrivateFile(const std::string& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return osError("open", path);
   // An older file keeps its mode through O_TRUNC; narrow it before any byte is written.
   if (::fchmod(fd, 0600) != 0) {

@@ -70,6 +70,9 @@ util::Error makePrivateDirs(const std::string& dir) {
   return {};
 }
 
+// The temporary folder on Windows is the user's own.
+util::Error makeOwnPrivateDir(const std::string& dir) { return makePrivateDirs(dir); }
+
 util::Result<RegularFile> openRegularFile(const std::string& path) {
   HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
