@@ -85,6 +85,7 @@ void Download::send(const std::shared_ptr<Running>& run, const std::string& path
     message(m);
   };
 
+  if (networkPath(path)) return fail(errOpen);
   const fs::path file = util::fsPath(cleanPath(path));
   auto opened = platform::openRegularFile(cleanPath(path));
   if (!opened) return fail(opened.error().is(platform::ErrNotRegular) ? errNotFile : errOpen);

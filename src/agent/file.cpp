@@ -18,9 +18,12 @@ namespace fs = std::filesystem;
 constexpr std::size_t maxNameChars = 120;
 constexpr std::size_t maxExtChars = 16;
 constexpr const char* fallbackName = "arquivo";
-constexpr std::array<std::string_view, 22> reservedNames{
-    "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-    "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+// Windows device names, with the superscript digits and the console names it also knows.
+constexpr std::array<std::string_view, 30> reservedNames{
+    "CON",       "PRN",       "AUX",       "NUL",       "COM1",      "COM2",      "COM3",    "COM4",
+    "COM5",      "COM6",      "COM7",      "COM8",      "COM9",      "LPT1",      "LPT2",    "LPT3",
+    "LPT4",      "LPT5",      "LPT6",      "LPT7",      "LPT8",      "LPT9",      "COM\u00B9", "COM\u00B2",
+    "COM\u00B3", "LPT\u00B9", "LPT\u00B2", "LPT\u00B3", "CONIN$",    "CONOUT$"};
 
 // The extension from the last "." to the end, dot included; empty without a dot.
 std::string_view extensionOf(std::string_view name) {
@@ -74,7 +77,11 @@ std::string withinLimit(std::string name) {
   return std::string(trimName(std::string(head) + std::string(ext)));  // the cut can leave a dot or a space at the end
 }
 
-bool reservedName(std::string_view stem) {
+// Windows takes a name for a device by what comes before its first dot, trailing spaces dropped:
+// "nul.tar.gz" and "CON .txt" are devices there.
+bool reservedName(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
   std::string upper(stem);
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -93,9 +100,8 @@ std::string safeFileName(std::string_view name) {
   std::string clean = replaceUnsafe(lastElement(name));
   std::string out = withinLimit(std::string(trimName(clean)));
   std::string_view ext = extensionOf(out);
-  std::string_view stem = std::string_view(out).substr(0, out.size() - ext.size());
   // The fallback is longer than the device names it stands in for: the limit applies again.
-  if (out.empty() || reservedName(stem)) return withinLimit(fallbackName + std::string(ext));
+  if (out.empty() || reservedName(out)) return withinLimit(fallbackName + std::string(ext));
   return out;
 }
 

@@ -115,7 +115,13 @@ std::vector<FolderEntry> fsRoots(platform::SystemInfo& sys) {
   return roots;
 }
 
+bool networkPath(std::string_view path) {
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  return path.size() >= 2 && separator(path[0]) && separator(path[1]);
+}
+
 util::Result<std::vector<FolderEntry>> fsList(const std::string& path) {
+  if (networkPath(path)) return util::Error(errFolder);
   const std::string dir = cleanPath(path);
   std::vector<std::string> names;
   std::error_code ec;

@@ -28,6 +28,11 @@ struct FolderEntry {
 // end unless it is the root itself.
 std::string cleanPath(std::string_view path);
 
+// A path that starts with two separators: a network share (\\host\share) or a device
+// (\\.\pipe\x, \\?\UNC\host\x). Browsing and downloads refuse these: opening one makes Windows
+// sign in to whatever host it names, and a dead share holds the task for long.
+bool networkPath(std::string_view path);
+
 // The places a listing starts from: the user's usual folders, then the file systems.
 std::vector<FolderEntry> fsRoots(platform::SystemInfo& sys);
 

@@ -241,7 +241,9 @@ TEST(Download, AFileThatCannotBeReadIsAnErrorAndEndsTheDownload) {
       {"missing", dir / "missing.txt", "error Não foi possível abrir o arquivo."},
       {"a folder", dir / "folder", "error Não é um arquivo comum."},
       {"a pipe", dir / "pipe", "error Não é um arquivo comum."},
+      {"a network path", "/" + dir.path().string() + "/readable.txt", "error Não foi possível abrir o arquivo."},
   };
+  writeAll(dir / "readable.txt", "the path alone refuses it");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Downloading s;

@@ -52,9 +52,18 @@ TEST(SafeFileName, KeepsOnlyASafeBaseName) {
       {"LPT1", "arquivo"},
       {"Com9.log", "arquivo.log"},
       {"aux", "arquivo"},
-      {"nul.tar.gz", "nul.tar.gz"},
+      // Windows reads a device name up to the first dot, trailing spaces dropped, and knows
+      // superscript digits and the console's names too.
+      {"nul.tar.gz", "arquivo.gz"},
+      {"CON .txt", "arquivo.txt"},
+      {"COM\u00B9", "arquivo"},
+      {"lpt\u00B3.bin", "arquivo.bin"},
+      {"CONIN$", "arquivo"},
+      {"conout$.log", "arquivo.log"},
       {"LPT0", "LPT0"},
       {"COM10", "COM10"},
+      {"console.txt", "console.txt"},
+      {"null.txt", "null.txt"},
       // Nothing left.
       {"", "arquivo"},
       {"...", "arquivo"},

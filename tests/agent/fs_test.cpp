@@ -177,6 +177,20 @@ TEST(FsList, AFolderThatCannotBeReadIsAnError) {
               R"({"action":"error","error":"não foi possível abrir a pasta","path":")" + path + R"(","type":"fs"})");
 }
 
+// Network shares and device paths are never opened, not even where the system would read them
+// as a local folder ("//tmp" is "/tmp" here).
+TEST(FsList, NetworkAndDevicePathsAreRefusedUnopened) {
+  TempDir dir;
+  platform::FakeSystemInfo sys;
+  for (const std::string& path : {"/" + dir.path().string(), std::string(R"(\\127.0.0.2\x)"), std::string("//host/share"),
+                                  std::string(R"(\\?\UNC\host\x)"), std::string(R"(\\.\pipe\x)"), std::string("/\\x")}) {
+    SCOPED_TRACE(path);
+    auto listing = brevanta::fsList(path);
+    ASSERT_FALSE(listing);
+    EXPECT_EQ(listing.error().text(), "não foi possível abrir a pasta");
+  }
+}
+
 TEST(CleanPath, ResolvesDotsAndDropsTheSeparatorAtTheEnd) {
   const struct {
     std::string given;
