@@ -135,7 +135,7 @@ struct Relay {
   Peer idle, busy, busyViewer;
 
   Relay() {
-    FUZZ_CHECK(owners->claim(boundID, otherOwner));
+    FUZZ_CHECK(owners->claim(boundID, otherOwner, "fuzz") == relay::Claim::granted);
     idle = connectAgent(idleAgent);
     busy = connectAgent(busyAgent);
     busyViewer.viewer = std::make_shared<relay::ViewerSession>(context, busyViewer.connection);

@@ -41,9 +41,16 @@ void AgentSession::registerAgent(const Frame& frame) {
     util::logf("{}: registro recusado, ID ou segredo do dono malformado", connection->peer());
     return refuse(protocol::invalidIdentity);
   }
-  if (!context_.owners.claim(m->ID, m->Code)) {
-    util::logf("{}: registro do ID {} recusado, pertence a outro dono", connection->peer(), m->ID);
-    return refuse(protocol::invalidIdentity);
+  const std::string& peer = connection->peer();
+  switch (context_.owners.claim(m->ID, m->Code, peer.substr(0, peer.rfind(':')))) {
+    case Claim::granted:
+      break;
+    case Claim::ownedByAnother:
+      util::logf("{}: registro do ID {} recusado, pertence a outro dono", peer, m->ID);
+      return refuse(protocol::invalidIdentity);
+    case Claim::refusedForNow:
+      util::logf("{}: registro do ID {} recusado, novos IDs acima do limite", peer, m->ID);
+      return refuse(protocol::tooManyRegistrations);
   }
 
   id_ = m->ID;

@@ -13,20 +13,34 @@
 
 namespace relay {
 
-util::Result<std::unique_ptr<OwnerBindings>> OwnerBindings::open(const std::string& stateFile) {
-  std::unique_ptr<OwnerBindings> bindings(new OwnerBindings(stateFile));
+util::Result<std::unique_ptr<OwnerBindings>> OwnerBindings::open(const std::string& stateFile, BindingLimits limits) {
+  std::unique_ptr<OwnerBindings> bindings(new OwnerBindings(stateFile, limits));
   if (!stateFile.empty())
     if (util::Error e = bindings->load()) return e;
   return bindings;
 }
 
-bool OwnerBindings::claim(const std::string& id, const std::string& owner) {
+Claim OwnerBindings::claim(const std::string& id, const std::string& owner, const std::string& source) {
   std::lock_guard lock(mu_);
-  auto [it, added] = owners_.try_emplace(id, owner);
-  if (!added) return equalSecrets(it->second, owner);
+  if (auto it = owners_.find(id); it != owners_.end())
+    return equalSecrets(it->second, owner) ? Claim::granted : Claim::ownedByAnother;
+  if (owners_.size() >= limits_.maxBindings || !newBindingAllowedLocked(source)) return Claim::refusedForNow;
+  owners_.emplace(id, owner);
   if (!stateFile_.empty())
     // The binding still holds for this run; a later save writes it along with the next one.
     if (util::Error e = save()) util::logf("arquivo de estado não gravado: {}", e.text());
+  return Claim::granted;
+}
+
+bool OwnerBindings::newBindingAllowedLocked(const std::string& source) {
+  auto now = std::chrono::steady_clock::now();
+  constexpr std::size_t prunedAbove = 4096;  // addresses remembered before old windows are dropped
+  if (recent_.size() > prunedAbove)
+    std::erase_if(recent_, [&](const auto& entry) { return now - entry.second.start >= limits_.window; });
+  Window& w = recent_[source];
+  if (now - w.start >= limits_.window) w = Window{now, 0};
+  if (w.count >= limits_.newPerSource) return false;
+  ++w.count;
   return true;
 }
 

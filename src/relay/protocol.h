@@ -24,6 +24,7 @@ inline constexpr std::string_view accessDenied = "Acesso ao servidor negado";
 inline constexpr std::string_view invalidIdentity = "Identificação inválida";
 inline constexpr std::string_view agentNotFound = "Computador não encontrado";
 inline constexpr std::string_view agentBusy = "Computador ocupado";
+inline constexpr std::string_view tooManyRegistrations = "Servidor ocupado, tente mais tarde";
 
 // Text types the relay carries unchanged between a paired agent and viewer.
 bool forwardedFromAgent(std::string_view type);

@@ -16,8 +16,8 @@ const std::string id = "123456789012";
 const std::string owner = "0123456789abcdef0123456789abcdef";
 const std::string otherOwner = "fedcba9876543210fedcba9876543210";
 
-std::unique_ptr<OwnerBindings> open(const std::string& stateFile) {
-  auto bindings = OwnerBindings::open(stateFile);
+std::unique_ptr<OwnerBindings> open(const std::string& stateFile, relay::BindingLimits limits = {}) {
+  auto bindings = OwnerBindings::open(stateFile, limits);
   EXPECT_TRUE(bindings) << bindings.error().text();
   return bindings ? std::move(*bindings) : nullptr;
 }
@@ -25,10 +25,10 @@ std::unique_ptr<OwnerBindings> open(const std::string& stateFile) {
 TEST(RelayOwnerBindings, FirstOwnerKeepsTheID) {
   auto bindings = open("");
   ASSERT_TRUE(bindings);
-  EXPECT_TRUE(bindings->claim(id, owner));
-  EXPECT_FALSE(bindings->claim(id, otherOwner));
-  EXPECT_TRUE(bindings->claim(id, owner));
-  EXPECT_TRUE(bindings->claim("000000000001", otherOwner));  // other IDs are independent
+  EXPECT_EQ(bindings->claim(id, owner, "127.0.0.1"), relay::Claim::granted);
+  EXPECT_EQ(bindings->claim(id, otherOwner, "127.0.0.1"), relay::Claim::ownedByAnother);
+  EXPECT_EQ(bindings->claim(id, owner, "127.0.0.1"), relay::Claim::granted);
+  EXPECT_EQ(bindings->claim("000000000001", otherOwner, "127.0.0.1"), relay::Claim::granted);  // other IDs are independent
 }
 
 TEST(RelayOwnerBindings, StateFileIsPrivateAndOutlivesTheRelay) {
@@ -38,7 +38,7 @@ TEST(RelayOwnerBindings, StateFileIsPrivateAndOutlivesTheRelay) {
   {
     auto bindings = open(file);
     ASSERT_TRUE(bindings);
-    ASSERT_TRUE(bindings->claim(id, owner));
+    ASSERT_EQ(bindings->claim(id, owner, "127.0.0.1"), relay::Claim::granted);
   }
   struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
@@ -47,15 +47,15 @@ TEST(RelayOwnerBindings, StateFileIsPrivateAndOutlivesTheRelay) {
 
   auto reopened = open(file);
   ASSERT_TRUE(reopened);
-  EXPECT_FALSE(reopened->claim(id, otherOwner));
-  EXPECT_TRUE(reopened->claim(id, owner));
+  EXPECT_EQ(reopened->claim(id, otherOwner, "127.0.0.1"), relay::Claim::ownedByAnother);
+  EXPECT_EQ(reopened->claim(id, owner, "127.0.0.1"), relay::Claim::granted);
 }
 
 TEST(RelayOwnerBindings, MissingStateFileStartsEmpty) {
   TempDir dir;
   auto bindings = open(dir / "none.json");
   ASSERT_TRUE(bindings);
-  EXPECT_TRUE(bindings->claim(id, otherOwner));
+  EXPECT_EQ(bindings->claim(id, otherOwner, "127.0.0.1"), relay::Claim::granted);
 }
 
 TEST(RelayOwnerBindings, DamagedStateFileIsRefusedRatherThanForgotten) {
@@ -67,6 +67,19 @@ TEST(RelayOwnerBindings, DamagedStateFileIsRefusedRatherThanForgotten) {
     testing_support::writeAll(file, content);
     EXPECT_FALSE(OwnerBindings::open(file)) << content;
   }
+}
+
+TEST(RelayOwnerBindings, NewBindingsAreBoundedPerAddressAndInAll) {
+  auto bindings = open("", relay::BindingLimits{.maxBindings = 5, .newPerSource = 3, .window = std::chrono::seconds(60)});
+  ASSERT_TRUE(bindings);
+  auto idNumber = [](int n) { return "00000000000" + std::to_string(n); };
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(bindings->claim(idNumber(i), owner, "10.0.0.1"), relay::Claim::granted) << i;
+  EXPECT_EQ(bindings->claim(idNumber(3), owner, "10.0.0.1"), relay::Claim::refusedForNow) << "a fourth from one address";
+  EXPECT_EQ(bindings->claim(idNumber(0), owner, "10.0.0.1"), relay::Claim::granted) << "bound IDs are not new";
+  EXPECT_EQ(bindings->claim(idNumber(3), owner, "10.0.0.2"), relay::Claim::granted);
+  EXPECT_EQ(bindings->claim(idNumber(4), owner, "10.0.0.3"), relay::Claim::granted);
+  EXPECT_EQ(bindings->claim(idNumber(5), owner, "10.0.0.4"), relay::Claim::refusedForNow) << "past the total";
+  EXPECT_EQ(bindings->claim(idNumber(4), otherOwner, "10.0.0.4"), relay::Claim::ownedByAnother);
 }
 
 }  // namespace
