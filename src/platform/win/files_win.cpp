@@ -25,19 +25,41 @@ util::Error lastError(std::string_view op, std::string_view path) {
   return util::Error(fmt::format("{} {}: {}", op, path, text));
 }
 
+// `path` opened to read, shared with every other reader and writer; a missing file's error wraps
+// ErrNotExist.
+util::Result<HANDLE> openToRead(const std::string& path) {
+  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h != INVALID_HANDLE_VALUE) return h;
+  DWORD code = GetLastError();
+  util::Error e = lastError("open", path);
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? util::Error::wrap(e.text(), ErrNotExist) : e;
+}
+
+// A C stream over `h`, which then belongs to it; `h` is closed when none can be made.
+util::Result<FileHandle> streamOver(HANDLE h, int flags, const char* mode, const std::string& path) {
+  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+  if (fd < 0) {
+    CloseHandle(h);
+    return util::Error(fmt::format("open {}: descritor indisponível", path));
+  }
+  FileHandle f(_fdopen(fd, mode));
+  if (!f) {
+    _close(fd);  // closes the handle with it
+    return util::Error(fmt::format("open {}: descritor indisponível", path));
+  }
+  return f;
+}
+
 }  // namespace
 
 const util::Error ErrNotExist{"arquivo inexistente"};
 const util::Error ErrNotRegular{"não é um arquivo comum"};
 
 util::Result<std::string> readFile(const std::string& path) {
-  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    util::Error e = lastError("open", path);
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? util::Error::wrap(e.text(), ErrNotExist) : e;
-  }
+  auto opened = openToRead(path);
+  if (!opened) return opened.error();
+  HANDLE h = *opened;
   std::string out;
   char buf[16384];
   for (;;) {
@@ -74,47 +96,26 @@ util::Error makePrivateDirs(const std::string& dir) {
 util::Error makeOwnPrivateDir(const std::string& dir) { return makePrivateDirs(dir); }
 
 util::Result<RegularFile> openRegularFile(const std::string& path) {
-  HANDLE h = CreateFileW(win::widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) {
-    DWORD code = GetLastError();
-    util::Error e = lastError("open", path);
-    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? util::Error::wrap(e.text(), ErrNotExist) : e;
-  }
+  auto opened = openToRead(path);
+  if (!opened) return opened.error();
+  HANDLE h = *opened;
   LARGE_INTEGER size{};
   // Pipes, consoles and devices are not disk files.
   if (GetFileType(h) != FILE_TYPE_DISK || !GetFileSizeEx(h, &size)) {
     CloseHandle(h);
     return util::Error::wrap(fmt::format("open {}: não é um arquivo comum", path), ErrNotRegular);
   }
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(h);
-    return util::Error(fmt::format("open {}: descritor indisponível", path));
-  }
-  FileHandle f(_fdopen(fd, "rb"));
-  if (!f) {
-    _close(fd);  // closes the handle with it
-    return util::Error(fmt::format("open {}: descritor indisponível", path));
-  }
-  return RegularFile{std::move(f), static_cast<std::uint64_t>(size.QuadPart)};
+  auto f = streamOver(h, _O_RDONLY, "rb", path);
+  if (!f) return f.error();
+  return RegularFile{std::move(*f), static_cast<std::uint64_t>(size.QuadPart)};
 }
 
 util::Result<FileHandle> createPrivateFile(const std::string& path) {
   HANDLE h =
       CreateFileW(win::widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return lastError("open", path);
-  int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(h);
-    return util::Error(fmt::format("open {}: descritor indisponível", path));
-  }
-  FileHandle f(_fdopen(fd, "wb"));
-  if (!f) {
-    _close(fd);  // closes the handle with it
-    return util::Error(fmt::format("open {}: descritor indisponível", path));
-  }
-  std::setvbuf(f.get(), nullptr, _IONBF, 0);
+  auto f = streamOver(h, _O_WRONLY, "wb", path);
+  if (f) std::setvbuf(f->get(), nullptr, _IONBF, 0);
   return f;
 }
 
