@@ -37,13 +37,16 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-// The part before the last dot names a device: CON.txt opens the console on Windows.
+// Windows takes a name for a device by the part before its first dot, trailing spaces dropped:
+// "CON.txt", "nul.tar.gz" and "CON .txt" open devices there.
 bool namesDevice(std::string_view name) {
-  static const std::array<std::string_view, 22> devices{
-      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-      "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
-  std::string stem = upper(name.substr(0, name.rfind('.')));
-  return std::find(devices.begin(), devices.end(), stem) != devices.end();
+  static const std::array<std::string_view, 30> devices{
+      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6",
+      "COM7", "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7",
+      "LPT8", "LPT9", "COM\u00B9", "COM\u00B2", "COM\u00B3", "LPT\u00B9", "LPT\u00B2", "LPT\u00B3", "CONIN$", "CONOUT$"};
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  return std::find(devices.begin(), devices.end(), upper(stem)) != devices.end();
 }
 
 // Letters, digits, "-" and "_", with dots only inside: nothing for safeFileName to change.
