@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "net/ws_client.h"
 #include "support/admitted_session.h"
@@ -67,7 +68,13 @@ TEST(RelayAbuse, TheAttackerIsClosedAndTheAgentStaysForTheNextTechnician) {
     EXPECT_TRUE(closedByRelay(*attacker));
     ASSERT_TRUE(eventually([&] { return s.a->stateWord() == brevanta::stateReady; })) << s.a->stateWord();
 
+    // The relay frees the place once the attacker's connection has fully ended, a moment after
+    // the attacker sees it close: "busy" until then. An agent off the relay is "not found".
     auto technician = viewer::TestViewer::join(s.relay.url(), sessionIdentity.id);
+    for (int tries = 0; !technician && technician.error().text() == "Computador ocupado" && tries < 100; ++tries) {
+      std::this_thread::sleep_for(10ms);
+      technician = viewer::TestViewer::join(s.relay.url(), sessionIdentity.id);
+    }
     ASSERT_TRUE(technician) << technician.error().text();
     EXPECT_FALSE((*technician)->authenticate(sessionIdentity.password));
     EXPECT_TRUE(eventually([&] { return s.a->viewerAdmitted(); }));
