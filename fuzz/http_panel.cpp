@@ -6,9 +6,8 @@
 // request with the token and a loopback Host reaches the agent, the token goes out only to a
 // request that had it or a live launch code, and every reply is one well-formed HTTP response,
 // whatever the handlers put in it.
-// HttpServer reads only from its sockets, so the few lines around the parser (its limits, the
-// error cases, the HttpRequest made from Beast's message, the reply's framing) are repeated here:
-// keep them in step with HttpServer::handleOne and Connection::write.
+// HttpServer reads only from its sockets; the steps around its parser (refusals, the request
+// made from Beast's message, the reply as written) come from net/http_message.h, shared with it.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +21,7 @@
 #include <boost/beast/http.hpp>
 
 #include "agent/panel_api.h"
+#include "net/http_message.h"
 #include "net/http_server.h"
 #include "support/check.h"
 #include "support/recording_panel.h"
@@ -63,19 +63,9 @@ class ReceivedBytes {
   std::size_t piece_;
 };
 
-// As the server tells a malformed request from a connection that merely ended.
-bool isParseError(const beast::error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_method).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
-}
-
 std::string firstHeader(const net::HttpRequest& r, std::string_view name) {
   for (const auto& [n, v] : r.headers)
-    if (sameName(n, name)) return v;
+    if (net::sameHeaderName(n, name)) return v;
   return {};
 }
 
@@ -91,16 +81,11 @@ bool hasToken(const net::HttpRequest& r) { return firstHeader(r, "X-Tovarelink-T
 
 // The reply as HttpServer's connection writes it.
 std::string written(const net::HttpResponse& r, bool head, unsigned version, bool keepAlive) {
-  http::response<http::string_body> res{static_cast<http::status>(r.status), version};
-  for (const auto& [name, value] : r.headers) res.set(name, value);
-  res.keep_alive(keepAlive);
-  bool bodiless = r.status < 200 || r.status == 204 || r.status == 304;
-  if (!bodiless) res.content_length(r.body.size());
+  auto res = net::responseFor(r, head, version, keepAlive);
   std::ostringstream out;
-  if (head || bodiless) {
+  if (head || net::bodiless(r.status)) {
     out << res.base();
   } else {
-    res.body() = r.body;
     out << res;
   }
   return out.str();
@@ -121,15 +106,14 @@ void checkReadsBack(const std::string& bytes, const net::HttpResponse& r, bool h
     auto field = got.find(name);
     FUZZ_CHECK(field != got.end() && field->value() == value);
   }
-  bool bodiless = r.status < 200 || r.status == 204 || r.status == 304;
-  if (!head && !bodiless) FUZZ_CHECK(got.body() == r.body);
+  if (!head && !net::bodiless(r.status)) FUZZ_CHECK(got.body() == r.body);
 }
 
 void checkReply(const net::HttpRequest& request, const net::HttpResponse& response, int panelCalls, bool launched) {
   FUZZ_CHECK(response.status >= 100 && response.status <= 599);
   FUZZ_CHECK(response.headers.end() !=
              std::find_if(response.headers.begin(), response.headers.end(), [](const auto& h) {
-               return sameName(h.first, "X-Content-Type-Options") && h.second == "nosniff";
+               return net::sameHeaderName(h.first, "X-Content-Type-Options") && h.second == "nosniff";
              }));
   // Nothing reaches the agent but the panel's own requests.
   if (panelCalls > 0) FUZZ_CHECK(loopbackHost(request) && hasToken(request) && request.path().starts_with("/api/"));
@@ -156,8 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     parser.body_limit(limits.maxBody);
     beast::error_code ec;
     http::read_header(socket, buffer, parser, ec);
-    if (ec == http::error::body_limit || ec == http::error::header_limit || isParseError(ec)) break;  // refused
-    if (ec) break;  // the connection ended
+    if (ec) {
+      if (auto refusal = net::refusalFor(ec)) checkReadsBack(written(*refusal, false, 11, false), *refusal, false);
+      break;
+    }
     unsigned version = parser.get().version();
     if (!parser.is_done()) {
       http::read(socket, buffer, parser, ec);
@@ -165,17 +151,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     auto message = parser.release();
-    net::HttpRequest request{std::string(message.method_string()), std::string(message.target()), {},
-                             std::move(message.body())};
-    for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
+    bool head = message.method() == http::verb::head;
+    bool keepAliveAsked = message.keep_alive();
+    net::HttpRequest request = net::requestFrom(std::move(message));
     FUZZ_CHECK(request.body.size() <= limits.maxBody);
 
     int callsBefore = panel.calls, launchesBefore = panel.launches;
     net::HttpResponse response = handler(request);
     checkReply(request, response, panel.calls - callsBefore, panel.launches > launchesBefore);
 
-    bool head = message.method() == http::verb::head;
-    bool keepAlive = message.keep_alive() && !response.closeConnection;
+    bool keepAlive = keepAliveAsked && !response.closeConnection;
     checkReadsBack(written(response, head, version, keepAlive), response, head);
     if (response.afterWrite) response.afterWrite();
     if (!keepAlive) break;

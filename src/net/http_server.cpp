@@ -10,6 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "net/http_message.h"
 #include "util/log.h"
 
 namespace net {
@@ -29,23 +30,6 @@ constexpr std::string_view continueLine = "HTTP/1.1 100 Continue\r\n\r\n";
 bool passing(const beast::error_code& ec) {
   return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
          ec == asio::error::connection_aborted || ec == boost::system::errc::too_many_files_open_in_system;
-}
-
-// Header names compare without regard to ASCII letter case.
-bool sameName(std::string_view a, std::string_view b) {
-  return beast::iequals(beast::string_view(a.data(), a.size()), beast::string_view(b.data(), b.size()));
-}
-
-bool isParseError(const beast::error_code& ec) {
-  return ec.category() == http::make_error_code(http::error::bad_method).category() &&
-         ec != http::error::end_of_stream && ec != http::error::partial_message;
-}
-
-// The server's own refusals end the connection: what follows on it cannot be trusted.
-HttpResponse refusal(unsigned status, std::string_view text) {
-  HttpResponse r = plainText(status, text);
-  r.closeConnection = true;
-  return r;
 }
 
 // Runs one asynchronous operation, started by `begin` on the connection's own io_context, to its
@@ -71,13 +55,13 @@ std::string_view HttpRequest::path() const {
 
 std::string HttpRequest::header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (sameName(n, name)) return v;
+    if (sameHeaderName(n, name)) return v;
   return {};
 }
 
 void HttpResponse::set(std::string_view name, std::string value) {
   for (auto& [n, v] : headers) {
-    if (sameName(n, name)) {
+    if (sameHeaderName(n, name)) {
       v = std::move(value);
       return;
     }
@@ -103,17 +87,12 @@ struct HttpServer::Connection {
 
   beast::error_code write(const HttpResponse& r, bool head, unsigned version, bool keepAlive,
                           std::chrono::milliseconds limit) {
-    http::response<http::string_body> res{static_cast<http::status>(r.status), version};
-    for (const auto& [name, value] : r.headers) res.set(name, value);
-    res.keep_alive(keepAlive);
-    bool bodiless = r.status < 200 || r.status == 204 || r.status == 304;
-    if (!bodiless) res.content_length(r.body.size());
+    auto res = responseFor(r, head, version, keepAlive);
     stream->expires_after(limit);
-    if (head || bodiless) {
+    if (head || bodiless(r.status)) {
       http::response_serializer<http::string_body> sr{res};
       return await(io, [&](auto done) { http::async_write_header(*stream, sr, done); });
     }
-    res.body() = r.body;
     return await(io, [&](auto done) { http::async_write(*stream, res, done); });
   }
 };
@@ -229,8 +208,9 @@ bool HttpServer::handleOne(Connection& c) {
   parser.body_limit(limits_.maxBody);
   auto& stream = *c.stream;
   unsigned version = 11;
-  auto refuse = [&](unsigned status, std::string_view text) {
-    c.write(refusal(status, text), false, version, false, limits_.write);
+  // A refused request ends the connection; one that merely ended is not answered.
+  auto refuseOrEnd = [&](const beast::error_code& ec) {
+    if (auto refusal = refusalFor(ec)) c.write(*refusal, false, version, false, limits_.write);
     return false;
   };
 
@@ -241,10 +221,7 @@ bool HttpServer::handleOne(Connection& c) {
       done(e, n);
     });
   });
-  if (ec == http::error::body_limit) return refuse(413, "Request Entity Too Large");
-  if (ec == http::error::header_limit) return refuse(431, "Request Header Fields Too Large");
-  if (isParseError(ec)) return refuse(400, "Bad Request");
-  if (ec) return false;  // closed, timed out, or cut by shutdown
+  if (ec) return refuseOrEnd(ec);
   version = parser.get().version();
 
   if (!parser.is_done()) {
@@ -254,23 +231,19 @@ bool HttpServer::handleOne(Connection& c) {
       if (ec) return false;
     }
     ec = await(c.io, [&](auto done) { http::async_read(stream, c.buffer, parser, done); });
-    if (ec == http::error::body_limit) return refuse(413, "Request Entity Too Large");
-    if (isParseError(ec)) return refuse(400, "Bad Request");
-    if (ec) return false;
+    if (ec) return refuseOrEnd(ec);
   }
 
   auto message = parser.release();
-  HttpRequest request{std::string(message.method_string()), std::string(message.target()), {},
-                      std::move(message.body())};
-  for (const auto& field : message) request.headers.emplace_back(field.name_string(), field.value());
-
-  HttpResponse response = handler_(request);
-  bool keepAlive = message.keep_alive() && !response.closeConnection;
+  bool head = message.method() == http::verb::head;
+  bool keepAlive = message.keep_alive();
+  HttpResponse response = handler_(requestFrom(std::move(message)));
+  keepAlive = keepAlive && !response.closeConnection;
   {
     std::lock_guard g(mu_);
     keepAlive = keepAlive && !closing_;
   }
-  ec = c.write(response, message.method() == http::verb::head, version, keepAlive, limits_.write);
+  ec = c.write(response, head, version, keepAlive, limits_.write);
   c.busy = false;
   if (response.afterWrite) response.afterWrite();
   return !ec && keepAlive;
