@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing_support::FakeSender;
+using testing_support::folderContents;
 using testing_support::readAll;
 using testing_support::TempDir;
 
@@ -27,14 +28,6 @@ constexpr const char* errWrite = "Falta espaço ou permissão para gravar o arqu
 constexpr const char* errBusy = "Já há um arquivo sendo recebido.";
 constexpr const char* errFolder = "Não foi possível criar a pasta de recebidos.";
 constexpr const char* errCreate = "Não foi possível gravar o arquivo.";
-
-std::vector<std::string> folderContents(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
-  return out;
-}
 
 // While it lives, files this process writes stop growing at `bytes` (writes past it fail instead
 // of raising SIGXFSZ), as on a full disk.

@@ -17,6 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing_support::eventually;
+using testing_support::folderContents;
 using testing_support::readAll;
 using testing_support::TempDir;
 using testing_support::writeAll;
@@ -25,14 +26,6 @@ using testing_support::writeAll;
 std::string pattern(std::size_t n) {
   std::string out(n, '\0');
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((i * 7 + i / 4093) & 0xFF);
-  return out;
-}
-
-std::vector<std::string> folderContents(const fs::path& dir) {
-  std::vector<std::string> out;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename().string());
-  std::sort(out.begin(), out.end());
   return out;
 }
 
