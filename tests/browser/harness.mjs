@@ -67,6 +67,19 @@ class Program {
   }
 }
 
+export function startProgram(exe, args, extraEnv) {
+  return new Program(exe, args, extraEnv);
+}
+
+// Waits, in short steps, until `check` holds.
+export async function eventually(check, what, timeout = 10000) {
+  const deadline = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > deadline) throw new Error(`never happened: ${what}`);
+    await new Promise((r) => setTimeout(r, 25));
+  }
+}
+
 export class Relay {
   static async start(dir) {
     const config = path.join(dir, "relay.json");
