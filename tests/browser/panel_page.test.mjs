@@ -33,7 +33,11 @@ function panel(options = {}) {
       if (status === null) return route.abort("connectionrefused");
       return route.fulfill({ status: statusCode, contentType: "application/json", body: JSON.stringify(status) });
     });
-  return openPanel(browser, agent.pageURL, { ...options, prepare: answerPolls });
+  const prepare = async (page) => {
+    await answerPolls(page);
+    if (options.prepare) await options.prepare(page);
+  };
+  return openPanel(browser, agent.pageURL, { ...options, prepare });
 }
 
 
@@ -240,5 +244,26 @@ test("the chat box shows in a session even when empty, and hides when the histor
   assert.equal(await page.locator("#chat-list > *").count(), 0);
   status = { ...status, action: "pronto" };
   await page.waitForSelector("#chat", { state: "hidden" });
+  await page.context().close();
+});
+
+test("at the 200-line limit a new technician line still shows, and an unchanged list is left alone", async () => {
+  const line = (i, from = "local") => ({ from, text: `linha ${i}`, time: `2026-12-15T10:00:${String(i % 60).padStart(2, "0")}.${i}Z` });
+  let lines = Array.from({ length: 200 }, (_, i) => line(i));
+  status = { ...status, action: "em sessão", size: 200 };
+  const page = await panel({
+    prepare: (p) => p.route("**/api/chat", (route) => route.fulfill({ contentType: "application/json", body: JSON.stringify(lines) })),
+  });
+  await shows(page, "#chat-list > :last-child > div", "linha 199");
+  await page.evaluate(() => document.querySelector("#chat-list > :first-child").setAttribute("data-seen", "1"));
+  // Two more polls with the same count and the same last line.
+  await page.waitForResponse("**/api/chat");
+  await page.waitForResponse("**/api/chat");
+  assert.equal(await page.locator("#chat-list [data-seen]").count(), 1, "an unchanged list is not rebuilt");
+
+  lines = [...lines.slice(1), line(200, "tecnico")];
+  await shows(page, "#chat-list > :last-child > div", "linha 200");
+  assert.equal(await page.locator("#chat-list > *").count(), 200);
+  assert.equal(await page.evaluate(() => document.activeElement.id), "chat-input");
   await page.context().close();
 });
