@@ -18,6 +18,7 @@
 #include "agent/panel_api.h"
 #include "agent/panel_launch.h"
 #include "agent/relay_link.h"
+#include "agent/tray.h"
 #include "agent/viewer_session.h"
 #include "platform/dialogs.h"
 #include "platform/system_info.h"
@@ -47,7 +48,7 @@ struct AgentSettings {
   bool embedded = false;  // run by a parent application: never opens a window of its own
 };
 
-class Agent final : public PanelController, private LinkEvents, private SessionHost {
+class Agent final : public PanelController, public TrayHost, private LinkEvents, private SessionHost {
  public:
   Agent(const Identity& id, bool unattended, std::string panelToken, AgentSettings settings,
         util::Clock& clock = util::realClock(), platform::Dialogs& dialogs = platform::dialogs(),
@@ -83,6 +84,8 @@ class Agent final : public PanelController, private LinkEvents, private SessionH
   // The panel's address with a fresh launch code for its page to trade for the token; the address
   // a browser is started with.
   std::string panelLaunchURL(const std::string& address) { return address + "#c=" + launch_.issue(); }
+  // Starts a browser on the panel with a fresh launch code; nothing until the address is known.
+  void openPanel() override;
   bool redeemLaunchCode(std::string_view code) override { return launch_.redeem(code); }
   util::Error setUnattended(bool enabled) override;  // saves the identity first; the flag follows on success
   bool runningInstalled() override;
@@ -105,12 +108,14 @@ class Agent final : public PanelController, private LinkEvents, private SessionH
   std::function<util::Error()> requestInstall = [] { return util::Error("a instalação não foi concluída"); };
   // The folder received files go to; tests point it elsewhere.
   std::function<util::Result<std::string>()> receiveDir;
-  // Opens the panel window when the technician writes and no panel is showing.
+  // Starts a browser on the panel's launch address: from openPanel, and when the technician writes
+  // and no panel is showing.
   std::function<void(const std::string& url)> openBrowser = [](const std::string&) {};
 
   // The program's quit signal: the panel's exit, a finished install, the tray, the end of standard
   // input in embedded mode and signals close it; the first close counts.
   util::OnceSignal quit;
+  util::OnceSignal& quitSignal() override { return quit; }
 
  private:
   // LinkEvents.

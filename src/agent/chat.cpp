@@ -37,6 +37,11 @@ void ChatLog::setPanelURL(std::string url) {
   panelURL_ = std::move(url);
 }
 
+std::string ChatLog::panelURL() {
+  std::lock_guard g(mu_);
+  return panelURL_;
+}
+
 void ChatLog::panelPolled() {
   auto now = clock_.now();
   std::lock_guard g(mu_);

@@ -43,8 +43,9 @@ class ChatLog {
 
   // Opens the panel window when the technician writes and no panel is showing; set before use.
   void setOpenPanel(OpenPanel open) { openPanel_ = std::move(open); }
-  // The panel's address with its token, known once the listener is open.
+  // The panel's address, known once the listener is open.
   void setPanelURL(std::string url);
+  std::string panelURL();
   // A panel asked for the status now.
   void panelPolled();
   util::Clock::time_point panelLastSeen();

@@ -22,4 +22,9 @@ bool isInstalled(platform::SystemInfo& sys) {
   return !runningInstalled(sys);
 }
 
+bool showPanelOnce(platform::SystemInfo& sys) {
+  std::error_code ec;
+  return std::filesystem::remove(util::fsPath(machineDataDir(sys)) / "mostrar-painel", ec);
+}
+
 }  // namespace brevanta

@@ -37,6 +37,11 @@ util::Clock::time_point Agent::panelLastSeen() { return chat_.panelLastSeen(); }
 
 void Agent::setPanelURL(std::string url) { chat_.setPanelURL(std::move(url)); }
 
+void Agent::openPanel() {
+  std::string address = chat_.panelURL();
+  if (!address.empty()) openBrowser(panelLaunchURL(address));
+}
+
 util::Error Agent::setUnattended(bool enabled) {
   Identity next;
   {

@@ -22,6 +22,7 @@
 #include "agent/identity.h"
 #include "agent/lang.h"
 #include "agent/locations.h"
+#include "agent/tray.h"
 #include "app/flags.h"
 #include "build_settings.h"
 #include "net/http_server.h"
@@ -38,6 +39,10 @@ std::atomic<bool> inputEnded = false;
 
 // Requests the local panel may still have in progress when the program quits.
 constexpr std::chrono::seconds panelGrace{3};
+// How often the program looks for a signal or the end of standard input.
+constexpr std::chrono::milliseconds quitPoll{100};
+// The panel opens a moment after the tray, once the program is up.
+constexpr std::chrono::milliseconds panelDelay{350};
 
 // Roles this build does not carry yet say so instead of pretending.
 int unavailable(const char* role) {
@@ -139,9 +144,25 @@ int main(int argc, char** argv) {
     }
   });
 
-  // The tray loop holds the main thread until the program is told to quit.
-  while (!a.quit.waitFor(std::chrono::milliseconds(100)))
-    if (signalled || inputEnded) a.quit.close();
+  // A signal handler may only set a flag, and the reader of standard input may outlive the agent:
+  // this thread turns both into the quit signal.
+  std::thread quitWatch([&] {
+    while (!a.quit.waitFor(quitPoll))
+      if (signalled || inputEnded) a.quit.close();
+  });
+  // A parent application shows the panel itself; the installed copy's helper in a user's session
+  // opens it only when the installation asked for it.
+  bool noBrowser = flags->embedded || (flags->session ? !showPanelOnce() : flags->noBrowser);
+  std::thread opening;
+  if (!noBrowser)
+    opening = std::thread([&] {
+      if (!a.quit.waitFor(panelDelay)) a.openPanel();
+    });
+
+  // The tray holds the main thread until the program is told to quit.
+  runUI(a);
+  if (opening.joinable()) opening.join();
+  quitWatch.join();
   a.stop();
   panel.shutdown(panelGrace);
   serving.join();

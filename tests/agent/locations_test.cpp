@@ -49,4 +49,16 @@ TEST(Locations, UnknownOwnPathIsNotTheInstalledCopy) {
   EXPECT_TRUE(brevanta::isInstalled(in.sys));
 }
 
+TEST(Locations, ThePanelMarkerShowsThePanelOnce) {
+  Installation in;
+  std::filesystem::create_directories(in.sys.layout.machineDataDir);
+  EXPECT_FALSE(brevanta::showPanelOnce(in.sys)) << "no marker";
+  testing_support::writeAll(in.dir / "data/mostrar-painel", "");
+  EXPECT_TRUE(brevanta::showPanelOnce(in.sys));
+  EXPECT_FALSE(std::filesystem::exists(in.dir / "data/mostrar-painel")) << "the marker is spent";
+  EXPECT_FALSE(brevanta::showPanelOnce(in.sys)) << "only once";
+  std::filesystem::remove_all(in.sys.layout.machineDataDir);
+  EXPECT_FALSE(brevanta::showPanelOnce(in.sys)) << "no data folder at all";
+}
+
 }  // namespace

@@ -1,14 +1,11 @@
 // Dialogs on Linux: GTK 3 message boxes on the X11 desktop. The agent asks from any thread, often
-// several at once, while GTK may only be used from one thread; so a GUI thread of our own owns
-// GTK and every box, and the callers hand it work and wait for the answer.
+// several at once, while GTK may only be used from one thread at a time; so the thread that runs
+// GTK's loop (gtk_loop.h) owns every box, and the callers hand it work and wait for the answer.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <cstdlib>
-#include <functional>
-#include <future>
 #include <iterator>
 #include <list>
 #include <mutex>
@@ -17,6 +14,7 @@
 #include <vector>
 
 #include "platform/dialogs.h"
+#include "platform/linux/gtk_loop.h"
 #include "platform/system_info.h"
 #include "util/log.h"
 
@@ -43,51 +41,6 @@ ButtonLabels buttonLabels() {
   }
 }
 
-// Starts the GUI thread, which then runs for the life of the process. False when GTK cannot reach
-// an X display; no thread is left running then.
-bool startGuiThread() {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) return false;
-  std::promise<bool> ready;
-  std::future<bool> started = ready.get_future();
-  std::thread([&ready] {
-    // GTK would switch the whole process to the user's locale from this thread, under the feet of
-    // the agent's other threads; the agent picks the box's language itself.
-    gtk_disable_setlocale();
-    // The desktop the agent serves is the X11 one named by DISPLAY, also under Wayland.
-    gdk_set_allowed_backends("x11");
-    bool up = gtk_init_check(nullptr, nullptr);
-    ready.set_value(up);
-    if (up) gtk_main();
-  }).detach();
-  return started.get();
-}
-
-// Runs `work` on the GUI thread and returns once it has run.
-void onGuiThread(const std::function<void()>& work) {
-  struct Call {
-    const std::function<void()>& work;
-    std::promise<void> done;
-  } call{work, {}};
-  std::future<void> done = call.done.get_future();
-  // GLib's own hand-off is invisible to race detectors (it is not built instrumented); passing
-  // through this mutex on both sides shows them the order GLib already guarantees.
-  static std::mutex handOff;
-  {
-    std::lock_guard posting(handOff);
-    g_idle_add(
-        [](gpointer data) -> gboolean {
-          { std::lock_guard received(handOff); }
-          auto* c = static_cast<Call*>(data);
-          c->work();
-          c->done.set_value();
-          return G_SOURCE_REMOVE;
-        },
-        &call);
-  }
-  done.wait();
-}
-
 // GTK 3 message dialogs no longer draw their type's icon; put one before the text, in the row
 // that holds it.
 void showQuestionIcon(GtkMessageDialog* dialog) {
@@ -105,11 +58,11 @@ class GtkDialogs final : public Dialogs {
   bool askApproval(const std::string& text, const std::string& caption, std::chrono::milliseconds timeout) override {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     Box box{caption, this};
-    onGuiThread([&] { show(box, text); });
+    gtk::call([&] { show(box, text); });
     std::unique_lock lock(mu_);
     if (!answered_.wait_until(lock, deadline, [&] { return box.answered; })) {
       lock.unlock();
-      onGuiThread([&] { finish(box, false); });
+      gtk::call([&] { finish(box, false); });
       lock.lock();
     }
     return box.ok;
@@ -119,7 +72,7 @@ class GtkDialogs final : public Dialogs {
     for (int attempt = 0; attempt < raiseAttempts; ++attempt) {
       std::this_thread::sleep_for(raiseInterval);
       bool found = false;
-      onGuiThread([&] {
+      gtk::call([&] {
         for (Box* box : boxesCalled(caption)) {
           bringToFront(*box);
           found = true;
@@ -130,7 +83,7 @@ class GtkDialogs final : public Dialogs {
   }
 
   void closeApproval(const std::string& caption) override {
-    onGuiThread([&] {
+    gtk::call([&] {
       for (Box* box : boxesCalled(caption)) finish(*box, false);
     });
   }
@@ -139,12 +92,12 @@ class GtkDialogs final : public Dialogs {
   struct Box {
     std::string caption;
     GtkDialogs* owner;
-    GtkWidget* window = nullptr;  // GUI thread only; null once closed
+    GtkWidget* window = nullptr;  // GTK's thread only; null once closed
     bool answered = false;        // guarded by mu_
     bool ok = false;              // guarded by mu_
   };
 
-  // GUI thread.
+  // GTK's thread.
   void show(Box& box, const std::string& text) {
     ButtonLabels labels = buttonLabels();
     GtkWidget* window = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
@@ -172,7 +125,7 @@ class GtkDialogs final : public Dialogs {
     box.owner->finish(box, response == GTK_RESPONSE_OK);
   }
 
-  // GUI thread. The first answer counts; once it is recorded the caller may return and free `box`.
+  // GTK's thread. The first answer counts; once it is recorded the caller may return and free `box`.
   void finish(Box& box, bool ok) {
     if (!box.window) return;
     gtk_widget_destroy(std::exchange(box.window, nullptr));
@@ -186,7 +139,7 @@ class GtkDialogs final : public Dialogs {
     answered_.notify_all();
   }
 
-  // GUI thread. A fresh server time lets the window manager hand the box the focus.
+  // GTK's thread. A fresh server time lets the window manager hand the box the focus.
   static void bringToFront(Box& box) {
     GtkWindow* window = GTK_WINDOW(box.window);
     gtk_window_set_keep_above(window, TRUE);
@@ -195,14 +148,14 @@ class GtkDialogs final : public Dialogs {
     gdk_display_flush(gdk_display_get_default());
   }
 
-  // GUI thread.
+  // GTK's thread.
   std::vector<Box*> boxesCalled(const std::string& caption) const {
     std::vector<Box*> out;
     std::copy_if(open_.begin(), open_.end(), std::back_inserter(out), [&](Box* b) { return b->caption == caption; });
     return out;
   }
 
-  std::list<Box*> open_;  // GUI thread only
+  std::list<Box*> open_;  // GTK's thread only
   std::mutex mu_;
   std::condition_variable answered_;
 };
@@ -246,8 +199,8 @@ class UnattendedDialogs final : public Dialogs {
 }  // namespace
 
 Dialogs& dialogs() {
-  // Never destroyed: the GUI thread and waiting callers may outlive static destruction at exit.
-  static Dialogs& backend = startGuiThread() ? static_cast<Dialogs&>(*new GtkDialogs)
+  // Never destroyed: GTK's thread and waiting callers may outlive static destruction at exit.
+  static Dialogs& backend = gtk::available() ? static_cast<Dialogs&>(*new GtkDialogs)
                                              : static_cast<Dialogs&>(*new UnattendedDialogs);
   return backend;
 }

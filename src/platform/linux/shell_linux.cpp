@@ -2,11 +2,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
+#include "platform/browser_choice.h"
 #include "platform/shell.h"
+#include "platform/system_info.h"
 
 extern char** environ;
 
@@ -14,26 +16,35 @@ namespace platform {
 
 namespace {
 
-// Starts `argv[0]` from the search path; the child is reaped by a thread of its own so that it
-// never lingers as a zombie. False when it could not be started.
-bool startDetached(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return false;
-  std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-  return true;
-}
+class LinuxLauncher final : public Launcher {
+ public:
+  std::string environment(const std::string& name) override { return systemInfo().environment(name); }
+
+  bool fileExists(const std::string& path) override {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+  }
+
+  // From the search path; the child is reaped by a thread of its own so that it never lingers as a
+  // zombie.
+  bool start(const std::string& program, const std::vector<std::string>& args) override {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (auto& a : argv) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, pointers[0], nullptr, nullptr, pointers.data(), environ) != 0) return false;
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
+    return true;
+  }
+};
 
 }  // namespace
 
 void openBrowser(const std::string& url) {
-  // The same app window the Windows build opens with Edge.
-  constexpr std::array appBrowsers{"chromium", "google-chrome", "microsoft-edge"};
-  for (const char* browser : appBrowsers)
-    if (startDetached({browser, "--app=" + url, "--window-size=400,640", "--no-first-run"})) return;
-  startDetached({"xdg-open", url});
+  LinuxLauncher system;
+  openBrowserLinux(url, system);
 }
 
 }  // namespace platform

@@ -1,8 +1,8 @@
 #include <windows.h>
 
-#include <array>
 #include <filesystem>
 
+#include "platform/browser_choice.h"
 #include "platform/shell.h"
 #include "platform/win/utf16.h"
 
@@ -10,22 +10,10 @@ namespace platform {
 
 namespace {
 
-bool startProcess(const std::wstring& exe, std::wstring commandLine) {
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
-  PROCESS_INFORMATION pi{};
-  if (!CreateProcessW(exe.empty() ? nullptr : exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      nullptr, &si, &pi))
-    return false;
-  CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
-  return true;
-}
-
 // Command-line quoting as the C runtime reads it back: an argument without blanks or quotes stays
 // as it is (rundll32 hands its rest of the line on verbatim); otherwise backslashes before a
 // quote are doubled.
-std::wstring quoted(const std::wstring& arg) {
+std::wstring commandLineArg(const std::wstring& arg) {
   if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
   std::wstring out = L"\"";
   std::size_t slashes = 0;
@@ -42,39 +30,47 @@ std::wstring quoted(const std::wstring& arg) {
   return out + L"\"";
 }
 
-std::wstring environmentValue(const wchar_t* name) {
-  wchar_t buf[32768];
-  DWORD n = GetEnvironmentVariableW(name, buf, static_cast<DWORD>(std::size(buf)));
-  return n > 0 && n < std::size(buf) ? std::wstring(buf, n) : std::wstring();
-}
-
-// `name` in the Windows system folder; empty when the folder cannot be told.
-std::wstring systemProgram(const wchar_t* name) {
+// The Windows system folder; empty when it cannot be told.
+std::string systemFolder() {
   wchar_t dir[MAX_PATH];
   UINT n = GetSystemDirectoryW(dir, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return {};
-  return std::wstring(dir, n) + L"\\" + name;
+  return win::narrow(std::wstring_view(dir, n));
 }
+
+class WinLauncher final : public Launcher {
+ public:
+  std::string environment(const std::string& name) override {
+    wchar_t buf[32768];
+    DWORD n = GetEnvironmentVariableW(win::widen(name).c_str(), buf, static_cast<DWORD>(std::size(buf)));
+    return n > 0 && n < std::size(buf) ? win::narrow(std::wstring_view(buf, n)) : std::string();
+  }
+
+  bool fileExists(const std::string& path) override {
+    std::error_code ec;
+    return std::filesystem::exists(std::filesystem::path(win::widen(path)), ec);
+  }
+
+  bool start(const std::string& program, const std::vector<std::string>& args) override {
+    std::wstring exe = win::widen(program);
+    std::wstring line = commandLineArg(exe);
+    for (const std::string& arg : args) line += L" " + commandLineArg(win::widen(arg));
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+      return false;
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    return true;
+  }
+};
 
 }  // namespace
 
 void openBrowser(const std::string& url) {
-  const std::wstring address = win::widen(url);
-  constexpr std::array folders{L"ProgramFiles(x86)", L"ProgramFiles", L"LocalAppData"};
-  for (const wchar_t* variable : folders) {
-    std::wstring base = environmentValue(variable);
-    if (base.empty()) continue;
-    std::filesystem::path edge = std::filesystem::path(base) / L"Microsoft" / L"Edge" / L"Application" / L"msedge.exe";
-    std::error_code ec;
-    if (!std::filesystem::exists(edge, ec)) continue;
-    std::wstring line = quoted(edge.wstring()) + L" " + quoted(L"--app=" + address) +
-                        L" --window-size=400,640 --no-first-run";
-    if (startProcess(edge.wstring(), line)) return;
-  }
-  // By its full path: a bare name is looked for in the program's own folder and the current one
-  // first, where a downloaded file of that name could wait.
-  const std::wstring rundll32 = systemProgram(L"rundll32.exe");
-  if (!rundll32.empty()) startProcess(rundll32, quoted(rundll32) + L" url.dll,FileProtocolHandler " + quoted(address));
+  WinLauncher system;
+  openBrowserWindows(url, systemFolder(), system);
 }
 
 }  // namespace platform
