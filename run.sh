@@ -50,6 +50,7 @@ for _ in $(seq 100); do
 done
 id=$(sed -n 's/.*"id":"\([0-9]*\)".*/\1/p' "$TOVARELINK_IDENTITY_FILE")
 password=$(sed -n 's/.*"password":"\([0-9]*\)".*/\1/p' "$TOVARELINK_IDENTITY_FILE")
+viewer="http${relay#ws}/"
 
 cat <<TEXT
 
@@ -58,7 +59,10 @@ Brevanta Remote is running.
   ID         $id
   password   $password
 
-Connect a viewer from another terminal:
+Open the technician's viewer in a browser on this computer and sign in with the ID and password:
+  $viewer
+
+Or connect the command-line viewer from another terminal:
   build/src/brevanta-viewer -relay $relay -id $id -password $password
 
 The person at this computer approves in the box that appears on the desktop (DISPLAY).

@@ -1,6 +1,17 @@
 # Writes a C++ source that holds every file under the folders ROOTS (separated by "|"; each file
-# named by its path below its folder, with its bytes) as the table behind brevanta::panelFiles().
-# Run at build time: cmake -DROOTS=…|… -DOUT=… -P EmbedFiles.cmake
+# named by its path below its folder, with its bytes) as the table behind NAMESPACE::FUNCTION(),
+# declared in HEADER along with NAMESPACE::EmbeddedFile. Without them: brevanta::panelFiles() of
+# "agent/web_files.h".
+# Run at build time: cmake -DROOTS=…|… -DOUT=… [-DHEADER=… -DNAMESPACE=… -DFUNCTION=…] -P EmbedFiles.cmake
+if(NOT HEADER)
+  set(HEADER "agent/web_files.h")
+endif()
+if(NOT NAMESPACE)
+  set(NAMESPACE "brevanta")
+endif()
+if(NOT FUNCTION)
+  set(FUNCTION "panelFiles")
+endif()
 string(REPLACE "|" ";" roots "${ROOTS}")
 set(arrays "")
 set(entries "")
@@ -31,13 +42,13 @@ else()
   set(span "")
 endif()
 set(text "// Made at build time by cmake/EmbedFiles.cmake from ${ROOTS}.
-#include \"agent/web_files.h\"
+#include \"${HEADER}\"
 
-namespace brevanta {
+namespace ${NAMESPACE} {
 
-${table}std::span<const EmbeddedFile> panelFiles() { return {${span}}; }
+${table}std::span<const EmbeddedFile> ${FUNCTION}() { return {${span}}; }
 
-}  // namespace brevanta
+}  // namespace ${NAMESPACE}
 ")
 
 # Rewritten only when different, so an unchanged folder rebuilds nothing.

@@ -17,8 +17,10 @@
 #include "relay/owner_bindings.h"
 #include "relay/protocol.h"
 #include "relay/session_context.h"
+#include "relay/static_site.h"
 #include "relay/tls_context.h"
 #include "relay/viewer_session.h"
+#include "relay/web_files.h"
 #include "relay/websocket_connection.h"
 #include "util/log.h"
 
@@ -66,7 +68,8 @@ struct Server::Impl {
       serveConnection(std::move(socket), tls ? &*tls : nullptr, limits, buffers,
                       [this](std::string_view target, const std::shared_ptr<Connection>& connection) {
                         return route(target, connection);
-                      });
+                      },
+                      &site);
       accept();
     });
   }
@@ -83,6 +86,7 @@ struct Server::Impl {
   const ConnectionLimits limits;
   const SessionContext sessions{credentials, *owners, agents, limits.pairingTimeout};
   std::optional<net::ssl::context> tls;
+  const StaticSite site{viewerFiles()};  // the technician's viewer, at "/"
   util::BufferPool<std::string> buffers{spareBufferBytes, spareBufferSmallest, spareBufferLargest};
 
   net::io_context io;

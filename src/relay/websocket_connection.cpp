@@ -64,8 +64,8 @@ class WebSocketConnection final : public Connection,
                                   public std::enable_shared_from_this<WebSocketConnection<NextLayer>> {
  public:
   template <class... StreamArgs>
-  WebSocketConnection(const ConnectionLimits& limits, util::BufferPool<std::string>& buffers, Router router, std::string peer,
-                      StreamArgs&&... streamArgs)
+  WebSocketConnection(const ConnectionLimits& limits, util::BufferPool<std::string>& buffers, Router router,
+                      const StaticSite* site, std::string peer, StreamArgs&&... streamArgs)
       : ws_(std::forward<StreamArgs>(streamArgs)...),
         firstMessageTimer_(ws_.get_executor()),
         deadline_(ws_.get_executor()),
@@ -73,6 +73,7 @@ class WebSocketConnection final : public Connection,
         limits_(limits),
         buffers_(buffers),
         router_(std::move(router)),
+        site_(site),
         peer_(std::move(peer)) {}
 
   void start() {
@@ -132,6 +133,8 @@ class WebSocketConnection final : public Connection,
     if (websocket::is_upgrade(request_)) {
       auto target = request_.target();
       handler_ = router_(std::string_view(target.data(), target.size()), this->shared_from_this());
+    } else if (site_) {
+      return serveStatic();
     }
     if (!handler_) return refuse();
 
@@ -150,6 +153,31 @@ class WebSocketConnection final : public Connection,
     response->prepare_payload();
     http::async_write(ws_.next_layer(), *response,
                       [self = this->shared_from_this(), response](beast::error_code, std::size_t) { self->finish(); });
+  }
+
+  // One page request answered from the site; the next is read when the client keeps the connection.
+  void serveStatic() {
+    auto view = [](beast::string_view v) { return std::string_view(v.data(), v.size()); };
+    StaticReply reply = site_->answer(view(request_.method_string()), view(request_.target()),
+                                      view(request_[http::field::host]), view(request_[http::field::if_none_match]),
+                                      usesTls);
+    auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status),
+                                                                       request_.version());
+    for (auto& [name, value] : reply.headers) response->set(name, value);
+    response->keep_alive(request_.keep_alive());
+    if (reply.status == 200 && request_.method() == http::verb::head) {
+      response->content_length(reply.body.size());
+    } else {
+      response->body().assign(reply.body);
+      response->prepare_payload();
+    }
+    http::async_write(ws_.next_layer(), *response,
+                      [self = this->shared_from_this(), response](beast::error_code ec, std::size_t) {
+                        if (ec || !response->keep_alive()) return self->finish();
+                        self->request_ = {};
+                        beast::get_lowest_layer(self->ws_).expires_after(self->limits_.handshakeTimeout);
+                        self->readUpgradeRequest();
+                      });
   }
 
   void onAccepted(beast::error_code ec) {
@@ -256,6 +284,7 @@ class WebSocketConnection final : public Connection,
   const ConnectionLimits limits_;
   util::BufferPool<std::string>& buffers_;
   const Router router_;
+  const StaticSite* const site_;
   const std::string peer_;
 
   beast::flat_buffer buffer_;  // the upgrade request
@@ -280,17 +309,17 @@ std::string peerText(const net::ip::tcp::socket& socket) {
 }  // namespace
 
 void serveConnection(net::ip::tcp::socket socket, net::ssl::context* tls, const ConnectionLimits& limits,
-                     util::BufferPool<std::string>& buffers, Router router) {
+                     util::BufferPool<std::string>& buffers, Router router, const StaticSite* site) {
   std::string peer = peerText(socket);
   beast::error_code ignored;
   socket.set_option(net::ip::tcp::no_delay(true), ignored);  // small messages such as acknowledgements go out at once
   if (tls) {
     std::make_shared<WebSocketConnection<beast::ssl_stream<beast::tcp_stream>>>(
-        limits, buffers, std::move(router), std::move(peer), std::move(socket), *tls)
+        limits, buffers, std::move(router), site, std::move(peer), std::move(socket), *tls)
         ->start();
   } else {
-    std::make_shared<WebSocketConnection<beast::tcp_stream>>(limits, buffers, std::move(router), std::move(peer),
-                                                             std::move(socket))
+    std::make_shared<WebSocketConnection<beast::tcp_stream>>(limits, buffers, std::move(router), site,
+                                                             std::move(peer), std::move(socket))
         ->start();
   }
 }

@@ -71,6 +71,16 @@ Party NewParty(std::string_view id, std::string_view password, std::span<const s
   return p;
 }
 
+Party NewPartyFromWide(std::string_view id, std::string_view password, std::span<const std::uint8_t> sid,
+                       std::span<const std::uint8_t, 64> wide) {
+  Party p;
+  p.sid_.assign(sid.begin(), sid.end());
+  auto g = generator(id, password, sid);
+  crypto_core_ristretto255_scalar_reduce(p.scalar_.data(), wide.data());
+  if (crypto_scalarmult_ristretto255(p.Y_.data(), p.scalar_.data(), g.data()) != 0) p.Y_.fill(0);
+  return p;
+}
+
 util::Result<Keys> Party::Finish(std::span<const std::uint8_t> peerY, std::span<const std::uint8_t> agentY,
                                  std::span<const std::uint8_t> viewerY) const {
   util::initCrypto();

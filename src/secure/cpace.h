@@ -58,11 +58,20 @@ class Party {
 
  private:
   friend Party NewParty(std::string_view id, std::string_view password, std::span<const std::uint8_t> sid);
+  friend Party NewPartyFromWide(std::string_view id, std::string_view password, std::span<const std::uint8_t> sid,
+                                std::span<const std::uint8_t, 64> wide);
+
   util::Bytes sid_;
   SecretBytes<32> scalar_{};
   std::array<std::uint8_t, elementSize> Y_{};
 };
 
 Party NewParty(std::string_view id, std::string_view password, std::span<const std::uint8_t> sid);
+
+// The same with the 64 bytes the secret scalar is reduced from given instead of drawn: for checking
+// another implementation of the exchange (the browser viewer's) against this one on fixed values.
+// Bytes that reduce to zero give an unusable party.
+Party NewPartyFromWide(std::string_view id, std::string_view password, std::span<const std::uint8_t> sid,
+                       std::span<const std::uint8_t, 64> wide);
 
 }  // namespace secure

@@ -232,3 +232,14 @@ export async function shows(page, selector, expected, timeout = 10000) {
   while (Date.now() < deadline && (await text(page, selector)) !== expected) await new Promise((r) => setTimeout(r, 25));
   assert.equal(await text(page, selector), expected, selector);
 }
+
+// A relay whose configuration adds `extra` (technicians' credentials, say) to what Relay.start writes.
+export async function startRelayWith(dir, extra) {
+  const config = path.join(dir, "relay.json");
+  writeFileSync(config, JSON.stringify({ listen: "127.0.0.1:0", accessKeys: [Relay.accessKey], ...extra }));
+  const relay = new Relay();
+  relay.program = startProgram(env("RELAY_EXE"), ["--config", config]);
+  const prefix = "BREVANTA_RELAY_LISTEN ";
+  relay.url = (await relay.program.line((l) => l.startsWith(prefix))).slice(prefix.length);
+  return relay;
+}
