@@ -42,7 +42,10 @@ done
 [[ -n "$relay" ]] || { echo "run.sh: the relay did not start; see $demo/relay.log" >&2; exit 1; }
 
 export TOVARELINK_IDENTITY_FILE="$PWD/$demo/identity.json"
-build/src/brevanta-remote -relay "$relay" -no-browser "$@" 2> >(tee "$demo/agent.log" >&2) &
+# With a desktop, the agent opens its panel in an app window; without one there is nothing to open.
+browser=()
+[[ -n "${DISPLAY:-}" ]] || browser=(-no-browser)
+build/src/brevanta-remote -relay "$relay" "${browser[@]}" "$@" 2> >(tee "$demo/agent.log" >&2) &
 pids+=($!)
 for _ in $(seq 100); do
   [[ -s "$TOVARELINK_IDENTITY_FILE" ]] && grep -q 'registrado' "$demo/relay.log" && break
@@ -65,7 +68,8 @@ Open the technician's viewer in a browser on this computer and sign in with the 
 Or connect the command-line viewer from another terminal:
   build/src/brevanta-viewer -relay $relay -id $id -password $password
 
-The person at this computer approves in the box that appears on the desktop (DISPLAY).
+The person at this computer sees the panel window (ID, password, state, chat) and approves there
+or in the box that appears on the desktop (DISPLAY); the tray icon reopens the panel.
 Press Ctrl+C to stop the agent and the relay.
 TEXT
 wait "${pids[1]}"
