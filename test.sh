@@ -1,16 +1,37 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs every test. Ends with ctest's summary.
+# Sets up, builds and runs every test. Ends with ctest's summary; every stage reports its time.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-scripts/setup
+# Each stage says how long it took.
+stage() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "test.sh: $name: $((SECONDS - start)) s" >&2
+}
 
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build
+stage "setup" scripts/setup windows
+
+stage "configure" cmake -S . -B build -G Ninja >/dev/null
+stage "build" cmake --build build
 
 # The Windows backend and the portable core must keep compiling with MinGW-w64.
-cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
-cmake --build build-win
+windows_check() {
+  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+  cmake --build build-win
+}
+stage "MinGW compile check" windows_check
+
+# The Windows program: its libraries cross-built from Debian's source packages (once, and again
+# when a Debian version changes), then brevanta-remote.exe linked with them.
+stage "Windows libraries" scripts/build-windows-deps build-win-deps
+windows_exe() {
+  cmake -S . -B build-win-exe -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+    -DBREVANTA_WINDOWS_DEPS="$PWD/build-win-deps" >/dev/null
+  cmake --build build-win-exe
+}
+stage "Windows program" windows_exe
 
 # The desktop tests get an X server of their own.
-scripts/with-xvfb ctest --test-dir build --output-on-failure -j "$(nproc)"
+stage "tests" scripts/with-xvfb ctest --test-dir build --output-on-failure -j "$(nproc)"

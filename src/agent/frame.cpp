@@ -2,10 +2,11 @@
 
 #include <turbojpeg.h>
 #include <xxhash.h>
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(XXH_INLINE_ALL)
 // Replaces the XXH3 calls below with the library's entry points that pick the widest vector unit
 // of the running processor (AVX2, AVX-512) instead of the SSE2 baseline: the same hashes, about
-// four times faster on pixels in cache.
+// four times faster on pixels in cache. The Windows build uses xxHash's headers alone
+// (XXH_INLINE_ALL), which have no such entry points: it hashes with the SSE2 baseline.
 #include <xxh_x86dispatch.h>
 #endif
 
@@ -179,21 +180,25 @@ std::uint64_t frameHash(std::span<const std::uint8_t> pixels) {
   return sum;
 }
 
+namespace {
+XXH3_state_t* xxh3(void* state) { return static_cast<XXH3_state_t*>(state); }
+}  // namespace
+
 FrameHasher::FrameHasher() : state_(XXH3_createState()) {
   if (!state_) throw std::bad_alloc();
   reset();
 }
 
-FrameHasher::~FrameHasher() { XXH3_freeState(state_); }
+FrameHasher::~FrameHasher() { XXH3_freeState(xxh3(state_)); }
 
-void FrameHasher::reset() { XXH3_64bits_reset_withSeed(state_, frameSeed); }
+void FrameHasher::reset() { XXH3_64bits_reset_withSeed(xxh3(state_), frameSeed); }
 
 void FrameHasher::add(std::span<const std::uint8_t> bytes) {
-  XXH3_64bits_update(state_, bytes.data(), bytes.size());
+  XXH3_64bits_update(xxh3(state_), bytes.data(), bytes.size());
   afterHashing();
 }
 
-std::uint64_t FrameHasher::digest() const { return XXH3_64bits_digest(state_); }
+std::uint64_t FrameHasher::digest() const { return XXH3_64bits_digest(xxh3(state_)); }
 
 std::pair<int, int> outputSize(int w, int h, int profileWidth) {
   if (profileWidth >= w) return {w, h};

@@ -9,8 +9,6 @@
 
 #include "util/error.h"
 
-struct XXH3_state_s;
-
 namespace brevanta {
 
 struct FrameProfile {
@@ -37,7 +35,7 @@ class FrameHasher {
   std::uint64_t digest() const;
 
  private:
-  XXH3_state_s* state_;
+  void* state_;  // an XXH3_state_t, whose type name depends on how xxHash is built in (XXH_INLINE_ALL)
 };
 
 // The frame size for a w × h monitor under `profileWidth`: never enlarged, aspect kept, height ≥ 1.

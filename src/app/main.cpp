@@ -16,6 +16,7 @@
 #include "platform/clipboard.h"
 #include "platform/input.h"
 #include "platform/listener.h"
+#include "platform/process.h"
 #include "platform/screen.h"
 #include "platform/shell.h"
 #include "platform/system_info.h"
@@ -32,8 +33,10 @@ namespace {
 
 using namespace brevanta;
 
-volatile std::sig_atomic_t signalled = 0;
-void onSignal(int) { signalled = 1; }
+// Lock-free, so the handler may set it and another thread may read it.
+std::atomic<bool> signalled = false;
+static_assert(std::atomic<bool>::is_always_lock_free);
+void onSignal(int) { signalled = true; }
 // Set by the reader of standard input in embedded mode, which may outlive the agent.
 std::atomic<bool> inputEnded = false;
 
@@ -59,7 +62,8 @@ boost::asio::ip::tcp::endpoint parseListen(const std::string& address) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto flags = parseFlags(std::vector<std::string>(argv + 1, argv + argc));
+  platform::attachStandardStreams();
+  auto flags = parseFlags(platform::programArguments(argc, argv));
   if (!flags) {
     std::cerr << flagHelp(argv[0]);
     return 2;

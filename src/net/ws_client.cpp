@@ -17,6 +17,7 @@
 
 #include "net/message_buffer.h"
 #include "net/url.h"
+#include "platform/trust_store.h"
 #include "util/bytes.h"
 
 namespace net {
@@ -230,7 +231,7 @@ class Connection final : public WsConnection {
     }
 
     if constexpr (tls) {
-      sslCtx_.set_default_verify_paths();  // the system's store, or SSL_CERT_FILE / SSL_CERT_DIR
+      if (util::Error e = platform::loadSystemTrustStore(sslCtx_.native_handle())) co_return util::Error("tls: " + e.text());
       // The stream's TLS object exists already and keeps its own mode: set it there, not on the context.
       ws_.next_layer().set_verify_mode(ssl::verify_peer);
       ws_.next_layer().set_verify_callback(ssl::host_name_verification(url.host));
