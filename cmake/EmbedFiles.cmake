@@ -1,6 +1,6 @@
 # Writes a C++ source that holds every file under the folders ROOTS (separated by "|"; each file
 # named by its path below its folder, with its bytes) as the table behind NAMESPACE::FUNCTION(),
-# declared in HEADER along with NAMESPACE::EmbeddedFile. Without them: brevanta::panelFiles() of
+# declared in HEADER, which also names util::EmbeddedFile in NAMESPACE. Without them: brevanta::panelFiles() of
 # "agent/web_files.h".
 # Run at build time: cmake -DROOTS=…|… -DOUT=… [-DHEADER=… -DNAMESPACE=… -DFUNCTION=…] -P EmbedFiles.cmake
 if(NOT HEADER)

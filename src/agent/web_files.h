@@ -4,12 +4,11 @@
 #include <span>
 #include <string_view>
 
+#include "util/embedded_file.h"
+
 namespace brevanta {
 
-struct EmbeddedFile {
-  std::string_view name;  // path below web/panel, with "/" between folders: "fonts/Inter.woff2"
-  std::string_view data;
-};
+using util::EmbeddedFile;
 
 // Every file that was under web/panel when the program was built.
 std::span<const EmbeddedFile> panelFiles();

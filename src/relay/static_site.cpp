@@ -5,23 +5,20 @@
 
 #include <openssl/evp.h>
 
+#include "util/bytes.h"
+
 namespace relay {
 
 namespace {
 
 constexpr std::string_view indexName = "index.html";
 
+// The ETag: the first 16 bytes of the file's SHA-256, in hex and quotes.
 std::string contentHash(std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned int i = 0; i < 16 && i < size; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 15];
-  }
-  return out + "\"";
+  return "\"" + util::toHex(std::span(digest).first(16)) + "\"";
 }
 
 // A Host header we are willing to write back into the policy: a name or address and a port.

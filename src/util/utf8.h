@@ -1,5 +1,6 @@
 #pragma once
-// Reading UTF-8 one code point at a time, and the Unicode white space of the text rules.
+// Reading and writing UTF-8 one code point at a time, and the Unicode white space of the text rules.
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct DecodedChar {
 };
 // The code point that starts at byte `i` (< s.size()) of `s`, by the rule of decodeUTF8.
 DecodedChar decodeOne(std::string_view s, std::size_t i);
+
+// Appends the UTF-8 bytes of `cp`, a Unicode scalar value.
+void appendUTF8(std::string& out, char32_t cp);
 
 // How many code points `s` holds, by the rule of decodeUTF8.
 std::size_t codePointCount(std::string_view s);

@@ -12,6 +12,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "support/x_selection_owner.h"
+
 namespace testing_support {
 
 // Another program on the same desktop.
@@ -61,20 +63,7 @@ class OtherClient {
     for (auto end = std::chrono::steady_clock::now() + limit; !done() && std::chrono::steady_clock::now() < end;) {
       XEvent e;
       if (!nextEvent(e, std::chrono::milliseconds(10)) || e.type != SelectionRequest) continue;
-      const XSelectionRequestEvent& r = e.xselectionrequest;
-      XSelectionEvent reply{};
-      reply.type = SelectionNotify;
-      reply.requestor = r.requestor;
-      reply.selection = r.selection;
-      reply.target = r.target;
-      reply.time = r.time;
-      if (r.target == utf8_ && text_) {
-        XChangeProperty(d_, r.requestor, r.property, utf8_, 8, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(text_->data()), static_cast<int>(text_->size()));
-        reply.property = r.property;
-      }
-      XSendEvent(d_, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-      XFlush(d_);
+      answerSelectionRequest(d_, e.xselectionrequest, text_);
     }
   }
 

@@ -179,8 +179,12 @@ test("a file goes up with its progress, shows in the folder browser and comes ba
   assert.match(await page.locator(".transfer[data-state=done] span").textContent(), /^relatório de teste\.bin enviado para /);
 
   // The folder browser: the places, then into Downloads › Brevanta Remote, and back up.
+  // The Files panel listed the places when it opened, before the upload made Downloads: wait for
+  // the new listing rather than read the old one.
   await page.click("#fs-places");
-  await page.waitForSelector("#fs-list button[data-dir=true]");
+  await page
+    .waitForFunction(() => [...document.querySelectorAll("#fs-list button span")].some((e) => e.textContent === "▸ Downloads"))
+    .catch(() => {});
   const places = await page.locator("#fs-list button span").allTextContents();
   assert.ok(places.includes("▸ Downloads") && places.includes("▸ Pasta do usuário"), places.join(", "));
   await page.locator("#fs-list button", { hasText: "Downloads" }).click();

@@ -15,7 +15,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdio>
 #include <iostream>
 #include <optional>
 #include <sstream>
@@ -27,41 +26,17 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 
+#include "support/x_selection_owner.h"
+#include "util/json.h"
+#include "util/utf8.h"
+
 namespace {
 
+// `s` as a JSON string.
 std::string jsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
-}
-
-void appendUTF8(std::string& out, unsigned long cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  util::json::Writer w;
+  w.string(s);
+  return w.text();
 }
 
 // The character a key press typed: Latin-1 keysyms are their code points, Unicode keysyms carry
@@ -84,7 +59,6 @@ class Probe {
     clipboard_ = XInternAtom(d_, "CLIPBOARD", False);
     utf8_ = XInternAtom(d_, "UTF8_STRING", False);
     property_ = XInternAtom(d_, "X_PROBE_PASTE", False);
-    targets_ = XInternAtom(d_, "TARGETS", False);
     owner_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
   }
 
@@ -190,35 +164,14 @@ class Probe {
       char buf[16];
       KeySym sym = NoSymbol;
       XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
-      if (auto c = typedChar(sym)) appendUTF8(typed_, *c);
+      if (auto c = typedChar(sym)) util::appendUTF8(typed_, static_cast<char32_t>(*c));
     } else if (e.type == ButtonPress) {
       clicks_.push_back({e.xbutton.x, e.xbutton.y, static_cast<int>(e.xbutton.button)});
     } else if (e.type == SelectionRequest) {
-      serve(e.xselectionrequest);
+      testing_support::answerSelectionRequest(d_, e.xselectionrequest, copied_);
     } else if (e.type == SelectionNotify && e.xselection.requestor == owner_) {
       pasted_ = e.xselection;
     }
-  }
-
-  void serve(const XSelectionRequestEvent& r) {
-    XSelectionEvent reply{};
-    reply.type = SelectionNotify;
-    reply.requestor = r.requestor;
-    reply.selection = r.selection;
-    reply.target = r.target;
-    reply.time = r.time;
-    if (r.target == utf8_ && copied_) {
-      XChangeProperty(d_, r.requestor, r.property, utf8_, 8, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(copied_->data()), static_cast<int>(copied_->size()));
-      reply.property = r.property;
-    } else if (r.target == targets_ && copied_) {
-      Atom list[] = {targets_, utf8_};
-      XChangeProperty(d_, r.requestor, r.property, XA_ATOM, 32, PropModeReplace,
-                      reinterpret_cast<const unsigned char*>(list), 2);
-      reply.property = r.property;
-    }
-    XSendEvent(d_, r.requestor, False, NoEventMask, reinterpret_cast<XEvent*>(&reply));
-    XFlush(d_);
   }
 
   std::string paste() {
@@ -243,7 +196,7 @@ class Probe {
   Window owner_ = 0;
   Window window_ = 0;
   bool mapped_ = false;
-  Atom clipboard_, utf8_, property_, targets_;
+  Atom clipboard_, utf8_, property_;
   std::string typed_;
   std::vector<std::array<int, 3>> clicks_;
   std::optional<std::string> copied_;

@@ -33,24 +33,6 @@ constexpr auto ownerAnswer = 1s;
 // The most UTF-8 bytes maxClipboardUnits UTF-16 units can take (3 per unit at worst).
 constexpr long maxTextBytes = static_cast<long>(maxClipboardUnits) * 3;
 
-void appendUTF8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // The text as a read on Windows gives it: up to the first NUL, at most maxClipboardUnits UTF-16
 // units, malformed bytes as U+FFFD.
 std::string boundedText(std::string_view raw) {
@@ -60,7 +42,7 @@ std::string boundedText(std::string_view raw) {
   for (char32_t cp : util::decodeUTF8(raw)) {
     units += cp >= 0x10000 ? 2 : 1;
     if (units > maxClipboardUnits) break;
-    appendUTF8(out, cp);
+    util::appendUTF8(out, cp);
   }
   return out;
 }
