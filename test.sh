@@ -13,7 +13,7 @@ stage() {
 
 stage "setup" scripts/setup windows
 
-stage "configure" cmake -S . -B build -G Ninja >/dev/null
+stage "configure" cmake -S . -B build -G Ninja -DBREVANTA_WINDOWS_BUILD="$PWD/build-win-exe" >/dev/null
 stage "build" cmake --build build
 
 # The Windows backend and the portable core must keep compiling with MinGW-w64.
@@ -27,7 +27,7 @@ stage "MinGW compile check" windows_check
 # when a Debian version changes), then brevanta-remote.exe linked with them.
 stage "Windows libraries" scripts/build-windows-deps build-win-deps
 windows_exe() {
-  cmake -S . -B build-win-exe -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake \
+  cmake -S . -B build-win-exe -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
     -DBREVANTA_WINDOWS_DEPS="$PWD/build-win-deps" >/dev/null
   cmake --build build-win-exe
 }

@@ -117,8 +117,8 @@ int main(int argc, char** argv) {
     if (util::Error e = a.start("", "")) util::logf("compartilhamento automático: {}", e.text());
   }
 
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor listener(io);
+  net::HttpServer panel(a.routes());
+  boost::asio::ip::tcp::acceptor listener(panel.executor());
   auto open = [&](const std::string& address) {
     boost::system::error_code ec;
     auto endpoint = parseListen(address);
@@ -140,7 +140,6 @@ int main(int argc, char** argv) {
   util::logf("Tovarelink agente em http://{}", addr);
   a.setPanelURL("http://" + addr + "/");
 
-  net::HttpServer panel(a.routes());
   std::thread serving([&] {
     if (util::Error e = panel.serve(std::move(listener))) {
       util::logf("interface local: {}", e.text());

@@ -120,9 +120,13 @@ util::Error HttpServer::serve(asio::ip::tcp::acceptor listener) {
   if (!ec) {
     std::lock_guard g(mu_);
     if (closing_) return {};
-    // The listener belongs to the caller's io_context; its socket moves into ours.
-    auto handle = listener.release(ec);
-    if (!ec) acceptor_.assign(endpoint.protocol(), handle, ec);
+    if (listener.get_executor() == executor()) {
+      acceptor_ = std::move(listener);
+    } else {
+      // The listener belongs to the caller's io_context; its socket moves into ours.
+      auto handle = listener.release(ec);
+      if (!ec) acceptor_.assign(endpoint.protocol(), handle, ec);
+    }
   }
   if (ec) return util::Error(ec.message());
   accept();

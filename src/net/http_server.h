@@ -74,6 +74,10 @@ class HttpServer {
   // nothing after a shutdown, the error when accepting fails for good.
   util::Error serve(boost::asio::ip::tcp::acceptor listener);
 
+  // What a listener for serve() is best made on: one made elsewhere has to move its socket over,
+  // which Windows before 8.1 and Wine refuse.
+  boost::asio::any_io_executor executor() { return io_.get_executor(); }
+
   // Stops accepting and closes idle connections at once; requests in progress get up to `grace`
   // to finish, then their connections are closed too. Returns once every connection has ended.
   void shutdown(std::chrono::milliseconds grace);

@@ -262,6 +262,22 @@ TEST(HttpServer, ARequestThatOutlastsTheGraceLosesItsConnection) {
   EXPECT_EQ(done.wait_for(5s), std::future_status::ready);
 }
 
+// The program makes its listener on the server's own executor: taken over without moving its socket.
+TEST(HttpServer, ServesAListenerMadeOnItsOwnExecutor) {
+  net::HttpServer server(echo);
+  boost::asio::ip::tcp::acceptor listener(server.executor(), {boost::asio::ip::make_address("127.0.0.1"), 0});
+  const unsigned short port = listener.local_endpoint().port();
+  util::Error served;
+  std::thread serving([&] { served = server.serve(std::move(listener)); });
+  HttpClient client(port);
+  auto reply = client.call(rawRequest("GET", "/same", {{"Host", "x:1"}}));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "GET /same ");
+  server.shutdown(0ms);
+  serving.join();
+  EXPECT_FALSE(served) << served.text();
+}
+
 TEST(HttpServer, ServeFailsOnAListenerThatIsNotOpen) {
   boost::asio::io_context io;
   net::HttpServer server(echo);

@@ -6,15 +6,29 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <random>
+#else
 #include <unistd.h>
+#endif
 
 namespace testing_support {
 
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // The user's own temporary folder: a fresh name is enough.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      auto candidate = std::filesystem::temp_directory_path() / ("brevanta-test-" + std::to_string(random()));
+      std::error_code ec;
+      if (std::filesystem::create_directory(candidate, ec)) path_ = candidate;
+    }
+#else
     std::string tmpl = (std::filesystem::temp_directory_path() / "brevanta-test-XXXXXX").string();
     path_ = ::mkdtemp(tmpl.data()) ? tmpl : std::string();
+#endif
   }
   ~TempDir() {
     std::error_code ec;

@@ -55,7 +55,12 @@ class WinDialogs final : public Dialogs {
   }
 
   void closeApproval(const std::string& caption) override {
-    if (HWND box = FindWindowW(nullptr, win::widen(caption).c_str())) PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
+    HWND box = FindWindowW(nullptr, win::widen(caption).c_str());
+    if (!box) return;
+    // When the raise's Alt press reached the box itself, the box waits in menu mode, where a
+    // command posted to it is never acted on: that mode ends first.
+    PostMessageW(box, WM_CANCELMODE, 0, 0);
+    PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
   }
 };
 

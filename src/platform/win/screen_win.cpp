@@ -86,6 +86,7 @@ class WinScreen final : public Screen {
   util::Result<std::span<const std::uint8_t>> capture(const Rect& r) override {
     std::lock_guard g(mu_);
     const int w = r.width(), h = r.height();
+    if (w <= 0 || h <= 0) return util::Error("região vazia");
     HDC screen = GetDC(nullptr);
     if (!screen) return util::Error("GetDC falhou");
     Release releaseScreen{[&] { ReleaseDC(nullptr, screen); }};
