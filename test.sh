@@ -16,15 +16,9 @@ stage "setup" scripts/setup windows
 stage "configure" cmake -S . -B build -G Ninja -DBREVANTA_WINDOWS_BUILD="$PWD/build-win-exe" >/dev/null
 stage "build" cmake --build build
 
-# The Windows backend and the portable core must keep compiling with MinGW-w64.
-windows_check() {
-  cmake -S . -B build-win -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
-  cmake --build build-win
-}
-stage "MinGW compile check" windows_check
-
 # The Windows program: its libraries cross-built from Debian's source packages (once, and again
-# when a Debian version changes), then brevanta-remote.exe linked with them.
+# when a Debian version changes), then brevanta-remote.exe and the Windows backend's tests, which
+# the last stage runs under Wine.
 stage "Windows libraries" scripts/build-windows-deps build-win-deps
 windows_exe() {
   cmake -S . -B build-win-exe -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release \
@@ -33,5 +27,5 @@ windows_exe() {
 }
 stage "Windows program" windows_exe
 
-# The desktop tests get an X server of their own.
+# The desktop tests get an X server of their own; the Wine tests make their own beside it.
 stage "tests" scripts/with-xvfb ctest --test-dir build --output-on-failure -j "$(nproc)"
