@@ -10,10 +10,8 @@
 #include <cstdlib>
 #include <optional>
 
-#include "agent/input.h"
-#include "platform/fake/fake_screen.h"
 #include "platform/input.h"
-#include "support/fake_clock.h"
+#include "support/input_checks.h"
 
 namespace {
 
@@ -157,17 +155,8 @@ TEST_F(X11InputTest, VirtualKeysArriveAsTheirKeysyms) {
 }
 
 TEST_F(X11InputTest, TextIsTypedByKeyOrOnASpareKey) {
-  platform::FakeScreen screen;
-  testing_support::FakeClock clock;
-  brevanta::Monitors monitors(screen, clock);
-  brevanta::InputInjector injector(monitors, platform::input(), clock);
-
-  wire::Message m;
-  m.Type = "input";
-  m.Action = "text";
-  m.Text = "aB1 ;:\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
-  injector.injectInput(m, 0, 0);
-  for (char32_t want : std::u32string(U"aB1 ;:\u00e9\u20ac\U0001F600"))
+  testing_support::typeWithInjector(platform::input(), testing_support::mixedText);
+  for (char32_t want : std::u32string(testing_support::mixedTextChars))
     EXPECT_EQ(charOf(nextKeysym()), want) << "U+" << std::hex << static_cast<std::uint32_t>(want);
 }
 
@@ -188,16 +177,7 @@ TEST_F(X11InputTest, LayoutQueriesReadTheKeyboardMap) {
 }
 
 TEST_F(X11InputTest, CapsLockStateFollowsTheLockKey) {
-  platform::Input& in = platform::input();
-  auto toggle = [&] {
-    in.sendKeyboard({platform::vkCapital, 0, 0});
-    in.sendKeyboard({platform::vkCapital, 0, platform::keyeventfKeyUp});
-  };
-  const bool before = in.keyState(platform::vkCapital) & platform::keyToggled;
-  toggle();
-  EXPECT_NE(static_cast<bool>(in.keyState(platform::vkCapital) & platform::keyToggled), before);
-  toggle();
-  EXPECT_EQ(static_cast<bool>(in.keyState(platform::vkCapital) & platform::keyToggled), before);
+  testing_support::expectCapsLockToggles(platform::input(), [] {});
 }
 
 }  // namespace

@@ -4,13 +4,14 @@
 
 #include "agent/input.h"
 #include "agent/monitors.h"
-#include "platform/fake/fake_screen.h"
 #include "platform/input.h"
 #include "support/fake_clock.h"
+#include "support/input_checks.h"
 #include "windows/test_window.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using testing_support::TestWindow;
 
 class WinInputTest : public ::testing::Test {
@@ -86,16 +87,16 @@ TEST_F(WinInputTest, ViewerPointerIsMappedOntoTheMonitor) {
 }
 
 TEST_F(WinInputTest, TextIsTypedByKeyOrAsUnicode) {
-  platform::FakeScreen screen;
-  testing_support::FakeClock clock;
-  brevanta::Monitors monitors(screen, clock);
-  brevanta::InputInjector injector(monitors, platform::input(), clock);
-  wire::Message m;
-  m.Type = "input";
-  m.Action = "text";
-  m.Text = "aB1 ;:\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";
-  injector.injectInput(m, 0, 0);
-  const std::u16string want = u"aB1 ;:\u00e9\u20ac\U0001F600";
+  testing_support::typeWithInjector(platform::input(), testing_support::mixedText);
+  std::u16string want;
+  for (char32_t c : std::u32string(testing_support::mixedTextChars)) {
+    if (c < 0x10000) {
+      want.push_back(static_cast<char16_t>(c));
+    } else {  // a surrogate pair
+      want.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      want.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    }
+  }
   EXPECT_TRUE(window_.pumpUntil([&] { return window_.typed.size() >= want.size(); }));
   EXPECT_EQ(window_.typed, want);
 }
@@ -131,17 +132,8 @@ TEST_F(WinInputTest, VirtualKeysArriveAsCharacters) {
 }
 
 TEST_F(WinInputTest, CapsLockStateFollowsTheLockKey) {
-  platform::Input& in = platform::input();
-  auto toggle = [&] {
-    in.sendKeyboard({platform::vkCapital, 0, 0});
-    in.sendKeyboard({platform::vkCapital, 0, platform::keyeventfKeyUp});
-    window_.pumpUntil([] { return false; }, std::chrono::milliseconds(50));  // the queue's state follows its messages
-  };
-  const bool before = in.keyState(platform::vkCapital) & platform::keyToggled;
-  toggle();
-  EXPECT_NE(static_cast<bool>(in.keyState(platform::vkCapital) & platform::keyToggled), before);
-  toggle();
-  EXPECT_EQ(static_cast<bool>(in.keyState(platform::vkCapital) & platform::keyToggled), before);
+  // The thread's key state follows the messages it has taken in.
+  testing_support::expectCapsLockToggles(platform::input(), [&] { window_.pumpUntil([] { return false; }, 50ms); });
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // shares the clipboard with the X programs beside it and sends a file into the Wine user's
 // Downloads folder. Run by scripts/with-wine, which makes the private prefix and X server.
 #include <gtest/gtest.h>
-#include <turbojpeg.h>
 
 #include <boost/asio.hpp>
 #include <nlohmann/json.hpp>
@@ -19,7 +18,7 @@
 #include "support/temp_dir.h"  // readAll
 #include "viewer/test_viewer.h"
 
-#include "support/x_other_client.h"  // last: Xlib's macros clash with names above
+#include "support/desktop_checks.h"  // last: Xlib's macros clash with names above
 
 namespace {
 
@@ -83,11 +82,7 @@ TEST(AgentUnderWine, AViewerIsAdmittedAndWorksOnTheWineDesktop) {
   ASSERT_NE(std::getenv("WINEPREFIX"), nullptr) << "run under scripts/with-wine";
   Display* x = XOpenDisplay(nullptr);
   ASSERT_NE(x, nullptr);
-  Window root = DefaultRootWindow(x);
-  XSetWindowBackground(x, root, 0x2060C0);  // the whole desktop one known colour
-  XClearWindow(x, root);
-  XSync(x, False);
-  const int w = DisplayWidth(x, DefaultScreen(x)), h = DisplayHeight(x, DefaultScreen(x));
+  testing_support::paintDesktop(x);
 
   testing_support::RelayProcess relay(R"({"listen":"127.0.0.1:0","accessKeys":["k1"]})");
   ASSERT_FALSE(relay.url().empty());
@@ -114,55 +109,12 @@ TEST(AgentUnderWine, AViewerIsAdmittedAndWorksOnTheWineDesktop) {
   util::Error proved = proof.get();
   ASSERT_FALSE(proved) << proved.text();
 
-  // The screen announced at the desktop's size, then a frame of it.
-  auto screen = v->readSealed(30s);
-  ASSERT_TRUE(screen && screen->kind == secure::KindJSON);
-  auto announced = wire::Unmarshal(std::string(screen->payload.begin(), screen->payload.end()));
-  ASSERT_TRUE(announced);
-  EXPECT_EQ(announced->Width, w);
-  EXPECT_EQ(announced->Height, h);
-  auto frame = v->readSealed(30s);
-  ASSERT_TRUE(frame && frame->kind == secure::KindFrame);
-  tjhandle d = tjInitDecompress();
-  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w * h * 3));
-  ASSERT_EQ(tjDecompress2(d, frame->payload.data(), frame->payload.size(), rgb.data(), w, 0, h, TJPF_RGB, 0), 0);
-  tjDestroy(d);
-  std::size_t centre = static_cast<std::size_t>((h / 2 * w + w / 2) * 3);
-  EXPECT_NEAR(rgb[centre], 0x20, 6);
-  EXPECT_NEAR(rgb[centre + 1], 0x60, 6);
-  EXPECT_NEAR(rgb[centre + 2], 0xC0, 6);
-
-  // The pointer.
-  wire::Message move;
-  move.Type = "input";
-  move.Action = "move";
-  move.X = w / 4;
-  move.Y = h / 3;
-  ASSERT_FALSE(v->sendJSON(move));
-  EXPECT_TRUE(eventually([&] {
-    Window r, c;
-    int rx = -1, ry = -1, wx, wy;
-    unsigned mask;
-    XQueryPointer(x, root, &r, &c, &rx, &ry, &wx, &wy, &mask);
-    return rx == w / 4 && ry == h / 3;
-  }, 10s));
+  // The Wine desktop: its size, its colour, its pointer.
+  testing_support::expectDesktopSeenAndPointerMoved(*v, x, 30s);
 
   // The clipboard with an X program beside Wine, both ways.
   testing_support::OtherClient editor;
-  wire::Message fromViewer;
-  fromViewer.Type = "clipboard";
-  fromViewer.Text = "copiado no técnico ✓";
-  ASSERT_FALSE(v->sendJSON(fromViewer));
-  EXPECT_TRUE(eventually([&] { return editor.paste(200ms) == fromViewer.Text; }, 10s));
-  auto received = std::async(std::launch::async, [&] { return v->readSealed(10s); });
-  editor.copy("copiado no editor");
-  editor.serveWhile([&] { return received.wait_for(0s) == std::future_status::ready; }, 10s);
-  auto got = received.get();
-  ASSERT_TRUE(got) << got.error().text();
-  auto m = wire::Unmarshal(std::string(got->payload.begin(), got->payload.end()));
-  ASSERT_TRUE(m);
-  EXPECT_EQ(m->Type, "clipboard");
-  EXPECT_EQ(m->Text, "copiado no editor");
+  testing_support::expectClipboardBothWays(*v, editor, 10s);
 
   // A file into the Wine user's Downloads.
   const std::string content = "conteúdo do arquivo\n" + std::string(100000, 'x');
