@@ -14,6 +14,7 @@
 #include <stop_token>
 
 #include "agent/install.h"
+#include "platform/service_control.h"
 #include "platform/sessions.h"
 #include "util/clock.h"
 
@@ -28,14 +29,9 @@ inline constexpr std::chrono::seconds helperSettled{20};
 // The exit code that makes the recovery policy start the service again (after an update).
 inline constexpr std::uint32_t restartExitCode = 3;
 
-enum class ServiceControl { stop, shutdown, interrogate, other };
-enum class ServiceStatus { startPending, running, stopPending };
-
-struct ServiceExit {
-  bool serviceSpecific = false;
-  std::uint32_t code = 0;
-  bool operator==(const ServiceExit&) const = default;
-};
+using platform::ServiceControl;
+using platform::ServiceExit;
+using platform::ServiceStatus;
 
 // What the service waits on besides its tick: the control manager's requests, and the update
 // task asking for the reservation, giving it back, or announcing an installed version.

@@ -39,4 +39,7 @@ class Sessions {
                                                                    const std::string& dir) = 0;
 };
 
+// The backend of this build.
+Sessions& sessions();
+
 }  // namespace platform

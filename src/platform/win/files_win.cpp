@@ -7,6 +7,7 @@
 #include <fmt/core.h>
 
 #include "platform/files.h"
+#include "platform/win/system_error.h"
 #include "platform/win/utf16.h"
 #include "platform/win/windows_path.h"
 
@@ -15,14 +16,7 @@ namespace platform {
 namespace {
 
 util::Error lastError(std::string_view op, std::string_view path) {
-  DWORD code = GetLastError();
-  wchar_t* msg = nullptr;
-  FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                 code, 0, reinterpret_cast<wchar_t*>(&msg), 0, nullptr);
-  std::string text = msg ? win::narrow(msg) : fmt::format("erro {}", code);
-  LocalFree(msg);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
-  return util::Error(fmt::format("{} {}: {}", op, path, text));
+  return util::Error(fmt::format("{} {}: {}", op, path, win::lastSystemError().text()));
 }
 
 // `path` opened to read, shared with every other reader and writer; a missing file's error wraps
