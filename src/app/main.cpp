@@ -15,12 +15,17 @@
 #include "agent/monitors.h"
 #include "platform/clipboard.h"
 #include "platform/input.h"
+#include "platform/installation.h"
 #include "platform/listener.h"
 #include "platform/process.h"
 #include "platform/screen.h"
+#include "platform/service_control.h"
+#include "platform/sessions.h"
 #include "platform/shell.h"
 #include "platform/system_info.h"
 #include "agent/identity.h"
+#include "agent/install.h"
+#include "agent/service.h"
 #include "agent/lang.h"
 #include "agent/locations.h"
 #include "agent/tray.h"
@@ -53,6 +58,20 @@ int unavailable(const char* role) {
   return 1;
 }
 
+// The installed program's service role, until the service manager stops it.
+int runAsService(Installer& installer) {
+  ServiceHost host({platform::systemInfo(), platform::sessions(), installer, util::realClock(), nullptr, nullptr});
+  ServiceEvents events;
+  auto ended = platform::runService(
+      serviceName, [&](const auto& report) { return host.execute(events, report); },
+      [&](platform::ServiceControl c) { events.control(c); });
+  if (!ended) {
+    util::logf("serviço: {}", ended.error().text());
+    return 1;
+  }
+  return static_cast<int>(ended->code);
+}
+
 // `address` passed parseFlags.
 boost::asio::ip::tcp::endpoint parseListen(const std::string& address) {
   auto listen = parseListenAddress(address).value_or(ListenAddress{"127.0.0.1", 0});
@@ -69,12 +88,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (flags->updateWatchdog) return unavailable("vigia da atualização");
-  if (flags->install || flags->uninstall) return unavailable("instalação");
-  if (flags->service) return unavailable("serviço");
-  if (std::string(installerBuild) == "1" && !runningInstalled() && !flags->session && !flags->embedded)
-    return unavailable("instalador");
+  Installer installer(platform::systemInfo(), platform::installation(), util::realClock(), appVersion);
+  if (auto code = installer.handleInstallFlags(flags->install, flags->uninstall, flags->from)) return *code;
+  if (flags->service) return runAsService(installer);
+  if (std::string(installerBuild) == "1" && !runningInstalled() && !flags->session && !flags->embedded) {
+    installer.runInstaller();
+    return 0;
+  }
   if (!flags->session && !flags->embedded && isInstalled()) {
-    util::logf("{}", nativeText("alreadyInstalled"));
+    installer.alreadyInstalledNotice();
     return 0;
   }
 
@@ -110,6 +132,7 @@ int main(int argc, char** argv) {
                         .embedded = flags->embedded});
   a.setDesktop(Desktop{&capturer, &injector, &platform::clipboard()});
   a.openBrowser = platform::openBrowser;
+  a.requestInstall = [&] { return installer.requestInstall(); };
 
   if (!flags->relay.empty()) {
     if (util::Error e = a.start(flags->relay, "")) util::fatalf("{}", e.text());

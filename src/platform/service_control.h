@@ -22,10 +22,10 @@ struct ServiceExit {
 // `report` (the running state accepts stop and shutdown).
 using ServiceBody = std::function<ServiceExit(const std::function<void(ServiceStatus)>& report)>;
 
-// Runs this process as the service `name` until `body` returns; the manager's requests reach
-// `onControl`, on a thread of the manager's. An error when the process was not started as a
-// service (nothing ran then).
-util::Error runService(const std::string& name, const ServiceBody& body,
-                       const std::function<void(ServiceControl)>& onControl);
+// Runs this process as the service `name` until `body` returns, and tells how it ended; the
+// manager's requests reach `onControl`, on a thread of the platform's. An error when the process
+// was not started as a service (nothing ran then).
+util::Result<ServiceExit> runService(const std::string& name, const ServiceBody& body,
+                                     const std::function<void(ServiceControl)>& onControl);
 
 }  // namespace platform

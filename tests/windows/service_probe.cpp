@@ -32,5 +32,5 @@ int main() {
     report(current = platform::ServiceStatus::stopPending);
     return platform::ServiceExit{true, 3};
   };
-  return platform::runService("BrevantaProbe", body, onControl) ? 1 : 0;
+  return platform::runService("BrevantaProbe", body, onControl) ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/system_info.h"
+#include "platform/linux/system_root.h"
 
 namespace platform {
 
@@ -119,7 +120,8 @@ class LinuxSystemInfo final : public SystemInfo {
   std::vector<std::string> fileSystemRoots() override { return {"/"}; }
 
   InstallLayout installLayout() override {
-    return {"/opt/brevanta-remote", "/opt/brevanta-remote/brevanta-remote", "/var/lib/brevanta-remote"};
+    return {linux_host::systemPath("/opt/brevanta-remote"), linux_host::systemPath("/opt/brevanta-remote/brevanta-remote"),
+            linux_host::systemPath("/var/lib/brevanta-remote")};
   }
 
   bool samePath(const std::string& a, const std::string& b) override {

@@ -19,6 +19,7 @@ struct Running {
   const ServiceBody* body = nullptr;
   const std::function<void(ServiceControl)>* onControl = nullptr;
   SERVICE_STATUS_HANDLE statusHandle = nullptr;
+  ServiceExit exit;
   std::mutex mu;  // SetServiceStatus from the body's thread and the handler's
 };
 Running running;
@@ -73,20 +74,20 @@ DWORD WINAPI handler(DWORD control, DWORD, void*, void*) {
 void WINAPI serviceMain(DWORD, LPWSTR*) {
   running.statusHandle = RegisterServiceCtrlHandlerExW(running.name.c_str(), handler, nullptr);
   if (!running.statusHandle) return;
-  ServiceExit exit = (*running.body)(report);
-  setStatus(SERVICE_STOPPED, 0, exit);
+  running.exit = (*running.body)(report);
+  setStatus(SERVICE_STOPPED, 0, running.exit);
 }
 
 }  // namespace
 
-util::Error runService(const std::string& name, const ServiceBody& body,
-                       const std::function<void(ServiceControl)>& onControl) {
+util::Result<ServiceExit> runService(const std::string& name, const ServiceBody& body,
+                                     const std::function<void(ServiceControl)>& onControl) {
   running.name = win::widen(name);
   running.body = &body;
   running.onControl = &onControl;
   SERVICE_TABLE_ENTRYW table[] = {{running.name.data(), serviceMain}, {nullptr, nullptr}};
   if (!StartServiceCtrlDispatcherW(table)) return win::lastSystemError();
-  return {};
+  return running.exit;
 }
 
 }  // namespace platform
