@@ -24,6 +24,7 @@
 #include "support/child_process.h"
 #include "support/display_turn.h"
 #include "support/eventually.h"
+#include "support/private_bus.h"
 #include "support/temp_dir.h"
 #include "util/ico.h"
 
@@ -32,6 +33,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing_support::ChildProcess;
 using testing_support::eventually;
+using testing_support::Variant;
 
 constexpr const char* itemInterface = "org.kde.StatusNotifierItem";
 constexpr const char* watcherXml = R"(<node>
@@ -44,25 +46,6 @@ constexpr const char* watcherXml = R"(<node>
   </interface>
 </node>)";
 
-template <class T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using Variant = std::unique_ptr<GVariant, Deleter<GVariant, g_variant_unref>>;
-
-// A session bus of its own: dbus-daemon on a private socket, gone with the test.
-class SessionBus {
- public:
-  SessionBus() : daemon_("/usr/bin/dbus-daemon", {"--session", "--nofork", "--print-address"}) {
-    if (auto line = daemon_.readLine(5s)) address_ = *line;
-  }
-  const std::string& address() const { return address_; }
-
- private:
-  ChildProcess daemon_;
-  std::string address_;
-};
-
 // The desktop's side: owns org.kde.StatusNotifierWatcher and records every item registered, as
 // (bus name of the caller, object path it gave). Its calls are answered on a thread of its own.
 class Watcher {
@@ -72,53 +55,11 @@ class Watcher {
     std::string path;
   };
 
-  explicit Watcher(const std::string& address) {
-    GError* error = nullptr;
-    bus_ = g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!bus_) {
-      ADD_FAILURE() << "the session bus: " << error->message;
-      g_error_free(error);
-      return;
-    }
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(watcherXml, nullptr);
+  explicit Watcher(const std::string& address) : server_(address) {
     static const GDBusInterfaceVTable vtable{onCall, onGetProperty, nullptr, {}};
-    // Calls are dispatched in the main context that is the thread's default when registering.
-    g_main_context_push_thread_default(context_);
-    g_dbus_connection_register_object(bus_, "/StatusNotifierWatcher", node->interfaces[0], &vtable, this, nullptr,
-                                      nullptr);
-    g_main_context_pop_thread_default(context_);
-    g_dbus_node_info_unref(node);
-    Variant owned(g_dbus_connection_call_sync(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              "org.freedesktop.DBus", "RequestName",
-                                              g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 0u),
-                                              G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
-    guint32 reply = 0;
-    if (owned) g_variant_get(owned.get(), "(u)", &reply);
-    EXPECT_EQ(reply, 1u) << "the watcher's name is not ours";  // 1: the primary owner
-    thread_ = std::thread([this] {
-      g_main_context_push_thread_default(context_);
-      g_main_loop_run(loop_);
-      g_main_context_pop_thread_default(context_);
-    });
-  }
-
-  ~Watcher() {
-    if (thread_.joinable()) {
-      g_main_context_invoke(
-          context_, [](gpointer loop) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(loop));
-            return G_SOURCE_REMOVE;
-          },
-          loop_);
-      thread_.join();
-    }
-    if (bus_) g_object_unref(bus_);
-    g_main_loop_unref(loop_);
-    g_main_context_unref(context_);
+    server_.serve("/StatusNotifierWatcher", watcherXml, &vtable, this);
+    EXPECT_TRUE(server_.own("org.kde.StatusNotifierWatcher")) << "the watcher's name is not ours";
+    server_.start();
   }
 
   std::vector<Item> items() {
@@ -130,7 +71,7 @@ class Watcher {
   Variant call(const Item& at, const std::string& path, const char* interface, const char* method, GVariant* args,
                const char* replyType) {
     GError* error = nullptr;
-    Variant reply(g_dbus_connection_call_sync(bus_, at.service.c_str(), path.c_str(), interface, method, args,
+    Variant reply(g_dbus_connection_call_sync(server_.connection(), at.service.c_str(), path.c_str(), interface, method, args,
                                               G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
                                               &error));
     if (error) {
@@ -180,10 +121,7 @@ class Watcher {
     return g_variant_builder_end(&list);
   }
 
-  GMainContext* context_ = g_main_context_new();
-  GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
-  GDBusConnection* bus_ = nullptr;
-  std::thread thread_;
+  testing_support::BusServer server_;
   std::mutex mu_;
   std::vector<Item> items_;
 };
@@ -219,7 +157,7 @@ std::vector<MenuEntry> menuEntries(GVariant* layout) {
 
 // The agent program with its tray on this desktop, seen through a private bus and our watcher.
 struct ShownTray {
-  SessionBus bus;
+  testing_support::PrivateBus bus;
   std::optional<Watcher> watcher;
   testing_support::TempDir home;
   std::string runtimeDir = home / "run";
@@ -327,7 +265,7 @@ TEST_F(TrayOnDesktop, CloseOrASignalEndsTheProgram) {
 // has handed the loop back; what went wrong, or nothing.
 std::optional<std::string> boxesAroundTheTray() {
   testing_support::DisplayTurn turn(std::getenv("DISPLAY"));
-  SessionBus bus;
+  testing_support::PrivateBus bus;
   if (bus.address().empty()) return "dbus-daemon did not start";
   Watcher watcher(bus.address());
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);

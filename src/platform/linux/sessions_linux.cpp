@@ -83,8 +83,11 @@ util::Result<std::vector<SessionFacts>> listSessions() {
                                             G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
     if (all) {
       Variant props(g_variant_get_child_value(all.get(), 0));
-      g_variant_lookup(props.get(), "Active", "b", &s.active);
-      g_variant_lookup(props.get(), "Remote", "b", &s.remote);
+      gboolean active = FALSE, remote = FALSE;  // GLib's booleans are ints
+      g_variant_lookup(props.get(), "Active", "b", &active);
+      g_variant_lookup(props.get(), "Remote", "b", &remote);
+      s.active = active;
+      s.remote = remote;
       const char* text = nullptr;
       if (g_variant_lookup(props.get(), "Type", "&s", &text)) s.type = text;
       if (g_variant_lookup(props.get(), "Class", "&s", &text)) s.sessionClass = text;
@@ -219,6 +222,11 @@ class LinuxSessions final : public Sessions {
     if (pid == 0) {
       // The child: only async-signal-safe calls from here on.
       ::close(report[0]);
+      // The service keeps its stop signals blocked for a thread of its own; the helper must not
+      // inherit that, or it could not be asked to end.
+      sigset_t none;
+      sigemptyset(&none);
+      ::sigprocmask(SIG_SETMASK, &none, nullptr);
       int step = 0;
       if (::setsid() < 0) step = 1;
       else if (::setgroups(groups.size(), groups.data()) != 0) step = 2;
