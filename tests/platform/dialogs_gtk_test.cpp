@@ -17,6 +17,7 @@
 
 #include <fmt/core.h>
 
+#include "support/command_output.h"
 #include "support/display_turn.h"
 #include "platform/dialogs.h"
 
@@ -34,27 +35,18 @@ std::string uniqueCaption(const char* what) {
   return fmt::format("Brevanta dialogs test {} {} {}", what, ::getpid(), ++serial);
 }
 
-// The standard output of a shell command.
-std::string output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using testing_support::commandOutput;
 
 // The mapped top-level windows whose title is exactly `caption`.
 std::vector<std::string> windowsTitled(const std::string& caption) {
-  std::istringstream ids(output(fmt::format("xdotool search --onlyvisible --name '^{}$' 2>/dev/null", caption)));
+  std::istringstream ids(commandOutput(fmt::format("xdotool search --onlyvisible --name '^{}$' 2>/dev/null", caption)));
   std::vector<std::string> out;
   for (std::string id; ids >> id;) out.push_back(id);
   return out;
 }
 
 std::string property(const std::string& window, const char* name) {
-  return output(fmt::format("xprop -id {} {} 2>/dev/null", window, name));
+  return commandOutput(fmt::format("xprop -id {} {} 2>/dev/null", window, name));
 }
 
 template <class Pred>
@@ -176,7 +168,7 @@ TEST_F(DialogsOnDesktop, KeyboardAnswersWithCancelAsTheDefault) {
     AskedBox box(uniqueCaption("keys"), 10s);
     std::string window = box.window();
     ASSERT_FALSE(window.empty());
-    output(fmt::format("xdotool windowfocus --sync {} key {} 2>/dev/null", window, c.keys));
+    commandOutput(fmt::format("xdotool windowfocus --sync {} key {} 2>/dev/null", window, c.keys));
     ASSERT_TRUE(box.answered(1s)) << "the keys did not answer the box";
     EXPECT_EQ(box.answer(), c.ok);
     EXPECT_TRUE(windowsTitled(box.caption()).empty()) << "the window outlived its box";

@@ -13,6 +13,7 @@
 #include "agent/locations.h"
 #include "platform/fake/fake_system_info.h"
 #include "platform/installation.h"
+#include "support/command_output.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
 
@@ -22,15 +23,7 @@ namespace fs = std::filesystem;
 using testing_support::readAll;
 using testing_support::writeAll;
 
-std::string output(const std::string& command) {
-  std::string out;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-  }
-  return out;
-}
+using testing_support::commandOutput;
 
 struct LinuxMachine : ::testing::Test {
   testing_support::TempDir root, tools;
@@ -65,7 +58,7 @@ struct LinuxMachine : ::testing::Test {
   brevanta::Installer installer() {
     return brevanta::Installer(sys, platform::installation(), util::realClock(), "0.8.10");
   }
-  std::string facl(const std::string& path) { return output("getfacl -cpn '" + path + "' 2>&1"); }
+  std::string facl(const std::string& path) { return commandOutput("getfacl -cpn '" + path + "' 2>&1"); }
 };
 
 TEST_F(LinuxMachine, InstallWritesTheUnitTheEntryAndAClosedDataFolder) {

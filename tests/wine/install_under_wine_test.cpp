@@ -41,6 +41,7 @@ TEST(InstallUnderWine, InstallsRunsItsServiceAndHelperAndRemovesItself) {
   const std::string uninstallKey = "HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\BrevantaRemote";
   const std::string serviceKey = "HKLM\\System\\CurrentControlSet\\Services\\BrevantaRemote";
 
+  EXPECT_EQ(runToEnd({BREVANTA_WINDOWS_EXE, "--service"}), 1) << "not started by the service control manager";
   ASSERT_EQ(runToEnd({BREVANTA_WINDOWS_EXE, "--install"}), 0);
   EXPECT_EQ(testing_support::readAll(installed.string()), testing_support::readAll(BREVANTA_WINDOWS_EXE));
   auto command = registryValue(serviceKey, "ImagePath");

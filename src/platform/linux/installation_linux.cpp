@@ -18,6 +18,7 @@
 #include "platform/linux/gtk_loop.h"
 #include "platform/linux/system_root.h"
 #include "platform/system_info.h"
+#include "util/log.h"
 
 #include <gtk/gtk.h>
 
@@ -148,8 +149,11 @@ class LinuxInstallation final : public Installation {
 
   // pkexec asks the person at the desktop; without a desktop there is nobody to ask.
   util::Result<std::uint32_t> runElevated(const std::string& exe, const std::string& args) override {
-    if (systemInfo().environment("DISPLAY").empty() && systemInfo().environment("WAYLAND_DISPLAY").empty())
-      return util::Error(fmt::format("sem área de trabalho para pedir a senha: execute sudo {} {}", exe, args));
+    if (systemInfo().environment("DISPLAY").empty() && systemInfo().environment("WAYLAND_DISPLAY").empty()) {
+      util::Error e(fmt::format("sem área de trabalho para pedir a senha: execute sudo {} {}", exe, args));
+      util::logf("{}", e.text());  // the flows that asked may end without a word
+      return e;
+    }
     std::vector<std::string> argv{"pkexec", exe};
     for (std::string& w : words(args)) argv.push_back(std::move(w));
     auto r = runCommand(argv);
