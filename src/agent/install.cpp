@@ -9,6 +9,7 @@
 #include "agent/identity.h"
 #include "agent/lang.h"
 #include "agent/locations.h"
+#include "platform/files.h"
 #include "util/paths.h"
 
 namespace brevanta {
@@ -146,7 +147,7 @@ util::Error Installer::doInstall(const std::string& from) {
   // A machine identity is never replaced: the standalone one only fills an empty place.
   const std::string identity = machineIdentityFile(sys_);
   if (!from.empty() && !fs::exists(util::fsPath(identity), ec))
-    if (auto data = readWhole(from)) std::ofstream(util::fsPath(identity), std::ios::binary) << *data;
+    if (auto data = readWhole(from)) (void)platform::writePrivateFile(identity, *data);
 
   const platform::ServiceDefinition definition{serviceName, serviceDisplayName, serviceDescription, exe, "--service"};
   if (existed) {
