@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <random>
 #include <thread>
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
 
@@ -25,13 +26,16 @@
 #include "platform/system_info.h"
 #include "agent/identity.h"
 #include "agent/install.h"
+#include "agent/self_update.h"
 #include "agent/service.h"
 #include "agent/lang.h"
 #include "agent/locations.h"
 #include "agent/tray.h"
 #include "app/flags.h"
 #include "build_settings.h"
+#include "net/http_fetch.h"
 #include "net/http_server.h"
+#include "update/manifest.h"
 #include "util/log.h"
 
 namespace {
@@ -52,15 +56,21 @@ constexpr std::chrono::milliseconds quitPoll{100};
 // The panel opens a moment after the tray, once the program is up.
 constexpr std::chrono::milliseconds panelDelay{350};
 
-// Roles this build does not carry yet say so instead of pretending.
-int unavailable(const char* role) {
-  util::logf("{}: não disponível nesta versão", role);
-  return 1;
+// The installed program's updates: over the built-in relay's update folder, signed by the publisher.
+Updater updaterFor(Installer& installer) {
+  return Updater({platform::systemInfo(), platform::installation(), platform::sessions(), installer, util::realClock(),
+                  net::httpFetch(), appVersion, defaultRelay, update::PublicKey(), [](std::int64_t n) {
+                    static std::mt19937_64 random{std::random_device{}()};
+                    return std::uniform_int_distribution<std::int64_t>(0, n - 1)(random);
+                  }});
 }
 
 // The installed program's service role, until the service manager stops it.
 int runAsService(Installer& installer) {
-  ServiceHost host({platform::systemInfo(), platform::sessions(), installer, util::realClock(), nullptr, nullptr});
+  Updater updater = updaterFor(installer);
+  ServiceHost host({platform::systemInfo(), platform::sessions(), installer, util::realClock(),
+                    [&](ServiceEvents& events, std::stop_token stop) { updater.updateLoop(events, stop); },
+                    [&](const std::function<bool()>& healthy) { return updater.confirmUpdate(healthy); }});
   ServiceEvents events;
   auto ended = platform::runService(
       serviceName, [&](const auto& report) { return host.execute(events, report); },
@@ -87,8 +97,11 @@ int main(int argc, char** argv) {
     std::cerr << flagHelp(argv[0]);
     return 2;
   }
-  if (flags->updateWatchdog) return unavailable("vigia da atualização");
   Installer installer(platform::systemInfo(), platform::installation(), util::realClock(), appVersion);
+  if (flags->updateWatchdog) {
+    updaterFor(installer).runWatchdog();
+    return 0;
+  }
   if (auto code = installer.handleInstallFlags(flags->install, flags->uninstall, flags->from)) return *code;
   if (flags->service) return runAsService(installer);
   if (std::string(installerBuild) == "1" && !runningInstalled() && !flags->session && !flags->embedded) {

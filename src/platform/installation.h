@@ -79,6 +79,10 @@ class Installation {
   // Gives `path` back the access rules of its folder (a program just moved in).
   virtual util::Error inheritFromParent(const std::string& path) = 0;
 
+  // Starts `exe` with the single argument `argument`, detached from this process (no window, outside
+  // the service it may have to stop), without waiting for it.
+  virtual util::Error startDetached(const std::string& exe, const std::string& argument) = 0;
+
   // Moves `from` onto `to`, replacing it.
   virtual util::Error replaceFile(const std::string& from, const std::string& to) = 0;
   // Deletes `path` at the next restart of the system.

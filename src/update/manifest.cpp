@@ -32,6 +32,8 @@ std::string_view trimSpace(std::string_view s) {
 
 }  // namespace
 
+std::string EncodeManifest(const Manifest& m) { return util::json::encode(m, fields); }
+
 util::Result<Manifest> DecodeManifest(std::string_view body) {
   Manifest m;
   if (!util::json::decode(body, m, fields)) return util::Error("manifesto inválido");

@@ -30,6 +30,8 @@ struct Manifest {
   util::Error Check(const Reader& read, std::string_view publicKey) const;
 };
 
+// The manifest as the update service serves it: one JSON object.
+std::string EncodeManifest(const Manifest& m);
 // Decodes a manifest body; a value of the wrong JSON type is an error.
 util::Result<Manifest> DecodeManifest(std::string_view body);
 

@@ -5,32 +5,13 @@
 
 #include <sstream>
 
+#include "support/publisher.h"
 #include "util/bytes.h"
 
 namespace {
 
-// A publisher key made for the test, and a manifest it signs.
-struct Publisher {
-  unsigned char pk[crypto_sign_PUBLICKEYBYTES];
-  unsigned char sk[crypto_sign_SECRETKEYBYTES];
-  Publisher() {
-    util::initCrypto();
-    crypto_sign_keypair(pk, sk);
-  }
-  std::string key() const { return util::encodeBase64(std::span(pk)); }
-  void sign(update::Manifest& m) const {
-    std::string msg = m.Signed();
-    unsigned char sig[crypto_sign_BYTES];
-    crypto_sign_detached(sig, nullptr, reinterpret_cast<const unsigned char*>(msg.data()), msg.size(), sk);
-    m.Sig = util::encodeBase64(std::span(sig));
-  }
-};
-
-std::string sha256Hex(const std::string& data) {
-  unsigned char d[32];
-  crypto_hash_sha256(d, reinterpret_cast<const unsigned char*>(data.data()), data.size());
-  return util::toHex(std::span(d));
-}
+using testing_support::Publisher;
+using testing_support::sha256Hex;
 
 update::Manifest release(const Publisher& pub, const std::string& exe) {
   update::Manifest m{"0.8.11", sha256Hex(exe), static_cast<std::int64_t>(exe.size()), "https://example/a.exe", ""};

@@ -5,6 +5,7 @@
 #include <deque>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "platform/installation.h"
 
@@ -31,6 +32,9 @@ class FakeInstallation final : public Installation {
   std::optional<UninstallEntry> entry;
   std::map<std::string, std::optional<FolderUser>> dataFolders;  // path → the user it is open to
   int replaceFailures = 0;  // how many replaceFile calls fail before one succeeds
+  std::set<int> failingReplaces;  // the replaceFile calls (counted from 1) that fail
+  util::Error inheritFailure, detachedFailure;
+  int restrictedUpdateFolders = 0;
   std::vector<std::string> removedAtRestart;
   std::vector<std::pair<std::string, bool>> boxes;  // text, isError
   bool answerYes = false;
@@ -114,16 +118,22 @@ class FakeInstallation final : public Installation {
   }
   util::Error restrictUpdateFolder(const std::string& path) override {
     calls.push_back("restrictUpdateFolder " + path);
+    ++restrictedUpdateFolders;
     return {};
   }
   util::Error inheritFromParent(const std::string& path) override {
     calls.push_back("inheritFromParent " + path);
-    return {};
+    return inheritFailure;
+  }
+  util::Error startDetached(const std::string& exe, const std::string& argument) override {
+    calls.push_back("startDetached " + exe + " " + argument);
+    return detachedFailure;
   }
 
   // A real move once the scripted failures are used up.
   util::Error replaceFile(const std::string& from, const std::string& to) override {
     calls.push_back("replaceFile " + from + " " + to);
+    if (failingReplaces.count(++replaceCalls_)) return util::Error("arquivo em uso");
     if (replaceFailures > 0) {
       --replaceFailures;
       return util::Error("arquivo em uso");
@@ -146,6 +156,7 @@ class FakeInstallation final : public Installation {
 
  private:
   bool stopRequested_ = false;
+  int replaceCalls_ = 0;
 };
 
 }  // namespace platform

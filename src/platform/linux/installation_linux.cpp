@@ -1,7 +1,9 @@
 // The installation on Linux: pkexec for administrator rights, a systemd unit with drop-ins for the
 // recovery policy, a desktop entry for the list of installed programs, root as owner with POSIX
 // ACLs on the data folder, and systemd-tmpfiles for what must go at the next boot.
+#include <spawn.h>
 #include <sys/acl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <fmt/core.h>
 
@@ -21,6 +24,8 @@
 #include "util/log.h"
 
 #include <gtk/gtk.h>
+
+extern char** environ;
 
 namespace platform {
 
@@ -76,12 +81,17 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
+// A command that must end with code 0.
+util::Error mustSucceed(const std::vector<std::string>& argv) {
+  auto r = runCommand(argv);
+  if (!r) return r.error();
+  if (r->exitCode != 0) return util::Error(fmt::format("{} {}: código {}", argv[0], argv[1], r->exitCode));
+  return {};
+}
+
 util::Error systemctl(std::vector<std::string> args) {
   args.insert(args.begin(), "systemctl");
-  auto r = runCommand(args);
-  if (!r) return r.error();
-  if (r->exitCode != 0) return util::Error(fmt::format("systemctl {}: código {}", args[1], r->exitCode));
-  return {};
+  return mustSucceed(args);
 }
 
 util::Error writeFile(const std::string& path, const std::string& content, mode_t mode) {
@@ -264,6 +274,24 @@ class LinuxInstallation final : public Installation {
   util::Error inheritFromParent(const std::string& path) override {
     if (::lchown(path.c_str(), 0, 0) != 0 || ::chmod(path.c_str(), 0755) != 0) return errnoError(path);
     return applyACL(path, ACL_TYPE_ACCESS, "u::rwx,g::r-x,o::r-x");
+  }
+
+  // Under systemd in a unit of its own, so that stopping the service does not end it too; without
+  // systemd in a session of its own.
+  util::Error startDetached(const std::string& exe, const std::string& argument) override {
+    if (fs::is_directory(systemPath("/run/systemd/system")))
+      return mustSucceed({"systemd-run", "--quiet", "--collect", "--unit=brevanta-remote-watchdog", exe, argument});
+    std::string program = exe, arg = argument;
+    char* argv[] = {program.data(), arg.data(), nullptr};
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], nullptr, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    if (rc != 0) return util::Error(exe + ": " + std::strerror(rc));
+    std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();  // never left a zombie
+    return {};
   }
 
   util::Error replaceFile(const std::string& from, const std::string& to) override {

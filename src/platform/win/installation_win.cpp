@@ -236,6 +236,22 @@ class WinInstallation final : public Installation {
 
   util::Error inheritFromParent(const std::string& path) override { return applyDACL(path, win::inheritOnlySDDL, false); }
 
+  util::Error startDetached(const std::string& exe, const std::string& argument) override {
+    std::wstring application = widen(exe);
+    std::wstring command = L"\"" + application + L"\" " + widen(argument);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+    PROCESS_INFORMATION started{};
+    if (!CreateProcessW(application.c_str(), command.data(), nullptr, nullptr, FALSE,
+                        DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &started))
+      return lastSystemError();
+    CloseHandle(started.hThread);
+    CloseHandle(started.hProcess);
+    return {};
+  }
+
   util::Error replaceFile(const std::string& from, const std::string& to) override {
     return MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING) ? util::Error()
                                                                                           : lastSystemError();
