@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include "agent/locations.h"
@@ -13,6 +15,7 @@
 #include "platform/fake/fake_sessions.h"
 #include "platform/fake/fake_system_info.h"
 #include "support/fake_clock.h"
+#include "support/eventually.h"
 #include "support/fake_fetch.h"
 #include "support/publisher.h"
 #include "support/temp_dir.h"
@@ -294,3 +297,98 @@ TEST_F(AfterASwap, WithoutThePreviousProgramNothingIsPutBack) {
 }
 
 }  // namespace
+
+// The update task beside a stand-in for the service, which answers its reservations as told and
+// keeps what else it hears; the fake clock moves only when the test moves it.
+struct TheTask : Updates {
+  brevanta::ServiceEvents events;
+  std::stop_source stop;
+  std::mutex mu;
+  std::deque<bool> answers;  // the service's answers to the reservations, in turn
+  std::vector<std::string> heard;
+  std::jthread service, task;
+
+  void start() {
+    clock.autoAdvance = false;
+    service = std::jthread([this](std::stop_token end) {
+      while (!end.stop_requested()) {
+        auto e = events.next(util::realClock(), util::realClock().now() + 5ms);
+        if (!e) continue;
+        std::lock_guard g(mu);
+        if (e->kind == brevanta::ServiceEvents::Event::reserve) {
+          bool yes = !answers.empty() && answers.front();
+          if (!answers.empty()) answers.pop_front();
+          e->reply->set_value(yes);
+          heard.push_back(yes ? "granted" : "refused");
+        } else {
+          heard.push_back(e->kind == brevanta::ServiceEvents::Event::release ? "released" : "restart");
+        }
+      }
+    });
+    task = std::jthread([this] { updater()->updateLoop(events, stop.get_token()); });
+  }
+  // Waits until the task waits again, and checks how long it means to.
+  void awaitWait(std::chrono::seconds expected) {
+    ASSERT_TRUE(clock.awaitWaits(++waitsSeen)) << "the task did not wait again";
+    EXPECT_EQ(clock.waits().back(), expected);
+  }
+  // ...and lets that wait pass.
+  void passWait(std::chrono::seconds expected) {
+    awaitWait(expected);
+    clock.advance(expected);
+  }
+  std::size_t waitsSeen = 0;
+  std::vector<std::string> events_() {
+    std::lock_guard g(mu);
+    return heard;
+  }
+  void TearDown() override {
+    stop.request_stop();
+    if (task.joinable()) task.join();
+  }
+};
+
+TEST_F(TheTask, ChecksAfterAFewMinutesThenEverySixToSevenHours) {
+  fs::create_directories(brevanta::updateDir(sys));
+  writeAll(exe() + ".old", "left from before");
+  writeAll(exe() + ".falhou", "failed before");
+  writeAll(brevanta::updateDir(sys) + "/update.exe.part", "a download cut short");
+  start();
+  passWait(120s + 299s);
+  EXPECT_FALSE(fs::exists(exe() + ".old"));
+  EXPECT_FALSE(fs::exists(exe() + ".falhou"));
+  EXPECT_FALSE(fs::exists(brevanta::updateDir(sys) + "/update.exe.part")) << "a stale download is cleared";
+  passWait(21600s + 3599s);  // nothing published
+  awaitWait(21600s + 3599s);
+  EXPECT_EQ(web.asked.size(), 2u);
+  EXPECT_EQ(spreads, (std::vector<std::int64_t>{300, 3600, 3600}));
+}
+
+TEST_F(TheTask, AnUpdateHeldBackByTheHelperWaitsForThePersonToLeave) {
+  publish("0.8.11", newProgram);
+  sessions.session = 1;
+  answers = {false, true};
+  start();
+  passWait(419s);
+  passWait(60s);   // refused: the helper runs
+  awaitWait(60s);  // the person is still there
+  sessions.session.reset();  // the person leaves while the task waits
+  clock.advance(60s);
+  passWait(1s);
+  ASSERT_TRUE(testing_support::eventually([&] { return events_().size() == 3; }));
+  EXPECT_EQ(events_(), (std::vector<std::string>{"refused", "granted", "restart"}));
+  task.join();  // the task ends once a version is installed
+  EXPECT_EQ(readAll(exe()), newProgram);
+}
+
+TEST_F(TheTask, AFailedCheckGivesTheReservationBackAndTriesAgainLater) {
+  publish("0.8.11", newProgram);
+  host.failingReplaces = {2};  // the program cannot be moved aside
+  answers = {true};
+  start();
+  passWait(419s);
+  awaitWait(21600s + 3599s);  // the next check, hours later
+  ASSERT_TRUE(testing_support::eventually([&] { return events_().size() == 2; }));
+  EXPECT_EQ(events_(), (std::vector<std::string>{"granted", "released"}));
+  EXPECT_EQ(readAll(exe()), "the program, version 0.8.10");
+}
