@@ -1,5 +1,7 @@
 #include "relay/config.h"
 
+#include <filesystem>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -21,16 +23,18 @@ struct ConfigFile {
   std::vector<std::string> accessKeys;
   std::vector<std::string> technicians;
   std::string stateFile;
+  std::string updateDir;
 };
 
 using F = util::json::Field<ConfigFile>;
-const std::array<F, 6> fields{{
+const std::array<F, 7> fields{{
     {"listen", &ConfigFile::listen},
     {"cert", &ConfigFile::cert},
     {"key", &ConfigFile::key},
     {"accessKeys", &ConfigFile::accessKeys},
     {"technicians", &ConfigFile::technicians},
     {"stateFile", &ConfigFile::stateFile},
+    {"updateDir", &ConfigFile::updateDir},
 }};
 
 std::string resolve(const std::string& baseDir, const std::string& name) {
@@ -82,13 +86,18 @@ util::Result<RelayConfig> parseConfig(std::string_view json, const std::string& 
   if (file.accessKeys.empty() || hasEmpty(file.accessKeys))
     return util::Error("accessKeys precisa de ao menos uma chave, nenhuma vazia");
   if (hasEmpty(file.technicians)) return util::Error("technicians não pode ter credencial vazia");
+  const std::string updateDir = resolve(baseDir, file.updateDir);
+  std::error_code ec;
+  if (!updateDir.empty() && !std::filesystem::is_directory(util::fsPath(updateDir), ec))
+    return util::Error(fmt::format("updateDir {} não é uma pasta", updateDir));
 
   return RelayConfig{*listen,
                      resolve(baseDir, file.cert),
                      resolve(baseDir, file.key),
                      std::move(file.accessKeys),
                      std::move(file.technicians),
-                     resolve(baseDir, file.stateFile)};
+                     resolve(baseDir, file.stateFile),
+                     updateDir};
 }
 
 util::Result<RelayConfig> loadConfig(const std::string& path) {

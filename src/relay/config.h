@@ -17,6 +17,7 @@ struct RelayConfig {
   std::vector<std::string> accessKeys;   // an agent must present one of them to register
   std::vector<std::string> technicians;  // credentials that make a viewer trusted
   std::string stateFile;                 // ID-to-owner bindings; empty keeps them in memory only
+  std::string updateDir;                 // releases served at /remote/update/; empty serves none
 
   bool usesTls() const { return !cert.empty(); }
 };

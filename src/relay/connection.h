@@ -43,6 +43,8 @@ struct ConnectionLimits {
   std::chrono::milliseconds handshakeTimeout{15'000};
   // Silence after which the relay gives up on a peer; it pings halfway through.
   std::chrono::milliseconds idleTimeout{60'000};
+  // The time an agent has to fetch a release from the update folder (the agent's own limit).
+  std::chrono::milliseconds downloadTimeout{300'000};
 };
 
 class Connection {

@@ -43,7 +43,10 @@ constexpr std::chrono::milliseconds acceptRetryDelay{100};
 // goes before the TLS context and the shared state they use.
 struct Server::Impl {
   Impl(const RelayConfig& config, const ConnectionLimits& connectionLimits, std::unique_ptr<OwnerBindings> bindings)
-      : credentials(config.accessKeys, config.technicians), owners(std::move(bindings)), limits(connectionLimits) {}
+      : credentials(config.accessKeys, config.technicians),
+        owners(std::move(bindings)),
+        limits(connectionLimits),
+        updates(config.updateDir) {}
 
   util::Error listen(const tcp::endpoint& endpoint) {
     boost::system::error_code ec;
@@ -69,7 +72,7 @@ struct Server::Impl {
                       [this](std::string_view target, const std::shared_ptr<Connection>& connection) {
                         return route(target, connection);
                       },
-                      &site);
+                      WebContent{&site, &updates});
       accept();
     });
   }
@@ -87,6 +90,7 @@ struct Server::Impl {
   const SessionContext sessions{credentials, *owners, agents, limits.pairingTimeout};
   std::optional<net::ssl::context> tls;
   const StaticSite site{viewerFiles()};  // the technician's viewer, at "/"
+  const UpdateFolder updates;           // the operator's releases, at /remote/update/
   util::BufferPool<std::string> buffers{spareBufferBytes, spareBufferSmallest, spareBufferLargest};
 
   net::io_context io;

@@ -65,7 +65,7 @@ class WebSocketConnection final : public Connection,
  public:
   template <class... StreamArgs>
   WebSocketConnection(const ConnectionLimits& limits, util::BufferPool<std::string>& buffers, Router router,
-                      const StaticSite* site, std::string peer, StreamArgs&&... streamArgs)
+                      WebContent web, std::string peer, StreamArgs&&... streamArgs)
       : ws_(std::forward<StreamArgs>(streamArgs)...),
         firstMessageTimer_(ws_.get_executor()),
         deadline_(ws_.get_executor()),
@@ -73,7 +73,7 @@ class WebSocketConnection final : public Connection,
         limits_(limits),
         buffers_(buffers),
         router_(std::move(router)),
-        site_(site),
+        web_(web),
         peer_(std::move(peer)) {}
 
   void start() {
@@ -133,8 +133,12 @@ class WebSocketConnection final : public Connection,
     if (websocket::is_upgrade(request_)) {
       auto target = request_.target();
       handler_ = router_(std::string_view(target.data(), target.size()), this->shared_from_this());
-    } else if (site_) {
-      return serveStatic();
+    } else {
+      auto target = request_.target();
+      bool reading = request_.method() == http::verb::get || request_.method() == http::verb::head;
+      if (web_.updates && reading)
+        if (auto file = web_.updates->fileFor(std::string_view(target.data(), target.size()))) return serveFile(*file);
+      if (web_.site) return serveStatic();
     }
     if (!handler_) return refuse();
 
@@ -158,7 +162,7 @@ class WebSocketConnection final : public Connection,
   // One page request answered from the site; the next is read when the client keeps the connection.
   void serveStatic() {
     auto view = [](beast::string_view v) { return std::string_view(v.data(), v.size()); };
-    StaticReply reply = site_->answer(view(request_.method_string()), view(request_.target()),
+    StaticReply reply = web_.site->answer(view(request_.method_string()), view(request_.target()),
                                       view(request_[http::field::host]), view(request_[http::field::if_none_match]),
                                       usesTls);
     auto response = std::make_shared<http::response<http::string_body>>(static_cast<http::status>(reply.status),
@@ -171,6 +175,39 @@ class WebSocketConnection final : public Connection,
       response->body().assign(reply.body);
       response->prepare_payload();
     }
+    writePage(response);
+  }
+
+  // A release from the update folder, read from disk as it is sent; the transfer of a large one
+  // gets the time of a download.
+  void serveFile(const std::string& path) {
+    beast::error_code ec;
+    http::file_body::value_type file;
+    file.open(path.c_str(), beast::file_mode::scan, ec);
+    if (ec) return refuse();
+    auto describe = [&](auto& response) {
+      response.set(http::field::content_type, std::string(StaticSite::contentType(path)));
+      response.set(http::field::cache_control, "no-cache");
+      response.set("X-Content-Type-Options", "nosniff");
+      response.keep_alive(request_.keep_alive());
+    };
+    if (request_.method() == http::verb::head) {  // the head without the file
+      auto response = std::make_shared<http::response<http::empty_body>>(http::status::ok, request_.version());
+      describe(*response);
+      response->content_length(file.size());
+      return writePage(response);
+    }
+    auto response = std::make_shared<http::response<http::file_body>>(http::status::ok, request_.version());
+    describe(*response);
+    response->body() = std::move(file);
+    response->prepare_payload();
+    beast::get_lowest_layer(ws_).expires_after(limits_.downloadTimeout);
+    writePage(response);
+  }
+
+  // Sends an answer to a plain request; the next request is read when the client keeps the connection.
+  template <class Response>
+  void writePage(const std::shared_ptr<Response>& response) {
     http::async_write(ws_.next_layer(), *response,
                       [self = this->shared_from_this(), response](beast::error_code ec, std::size_t) {
                         if (ec || !response->keep_alive()) return self->finish();
@@ -284,7 +321,7 @@ class WebSocketConnection final : public Connection,
   const ConnectionLimits limits_;
   util::BufferPool<std::string>& buffers_;
   const Router router_;
-  const StaticSite* const site_;
+  const WebContent web_;
   const std::string peer_;
 
   beast::flat_buffer buffer_;  // the upgrade request
@@ -309,16 +346,16 @@ std::string peerText(const net::ip::tcp::socket& socket) {
 }  // namespace
 
 void serveConnection(net::ip::tcp::socket socket, net::ssl::context* tls, const ConnectionLimits& limits,
-                     util::BufferPool<std::string>& buffers, Router router, const StaticSite* site) {
+                     util::BufferPool<std::string>& buffers, Router router, WebContent web) {
   std::string peer = peerText(socket);
   beast::error_code ignored;
   socket.set_option(net::ip::tcp::no_delay(true), ignored);  // small messages such as acknowledgements go out at once
   if (tls) {
     std::make_shared<WebSocketConnection<beast::ssl_stream<beast::tcp_stream>>>(
-        limits, buffers, std::move(router), site, std::move(peer), std::move(socket), *tls)
+        limits, buffers, std::move(router), web, std::move(peer), std::move(socket), *tls)
         ->start();
   } else {
-    std::make_shared<WebSocketConnection<beast::tcp_stream>>(limits, buffers, std::move(router), site,
+    std::make_shared<WebSocketConnection<beast::tcp_stream>>(limits, buffers, std::move(router), web,
                                                              std::move(peer), std::move(socket))
         ->start();
   }
