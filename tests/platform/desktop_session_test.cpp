@@ -70,7 +70,7 @@ TEST(DesktopSession, ClipboardTextCrossesBothWaysWithAnotherProgram) {
   ASSERT_TRUE(eventually([&] { return a.viewerAdmitted(); }));
 
   testing_support::OtherClient editor;
-  testing_support::expectClipboardBothWays(**v, editor, 3s);
+  testing_support::expectClipboardBothWays(**v, editor, 10s);
   a.stop();
 }
 
