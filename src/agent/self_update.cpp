@@ -78,7 +78,7 @@ std::string Updater::refusedVersion() const {
   return text ? trimmed(*text) : std::string();
 }
 
-Updater::CheckResult Updater::checkUpdate(const std::function<bool()>& reserve) {
+Updater::CheckResult Updater::checkUpdate(const std::function<bool()>& reserve, std::stop_token stop) {
   const std::string base = updateBase();
   if (!base.starts_with("https://")) return {false, util::Error("servidor sem TLS")};
   if (readPending()) return {};  // an earlier update still awaits its confirmation
@@ -87,7 +87,7 @@ Updater::CheckResult Updater::checkUpdate(const std::function<bool()>& reserve) 
   auto status = p_.http.get(base + manifestName(), updateRequestLimit, maxManifestBytes, [&](std::span<const char> piece) {
     body.append(piece.data(), piece.size());
     return true;
-  });
+  }, stop);
   if (!status) return {false, status.error()};
   if (*status == 404) return {};  // nothing published
   auto manifest = update::DecodeManifest(body);
@@ -108,7 +108,8 @@ Updater::CheckResult Updater::checkUpdate(const std::function<bool()>& reserve) 
                              if (std::fwrite(piece.data(), 1, piece.size(), file->get()) == piece.size()) return true;
                              written = util::Error(fmt::format("write {}: falha de escrita", downloadPath()));
                              return false;
-                           });
+                           },
+                           stop);
     file.value().reset();
     if (!got || written) {
       removeFile(downloadPath());
@@ -175,7 +176,7 @@ void Updater::updateLoop(ServiceEvents& events, std::stop_token stop) {
       reserved = answer.get();
       return reserved;
     };
-    CheckResult r = checkUpdate(reserve);
+    CheckResult r = checkUpdate(reserve, stop);
     if (reserved && !r.installed) events.release();
     if (r.error.is(errHelperActive)) {
       do {

@@ -82,7 +82,8 @@ class Updater {
     util::Error error;
   };
   // One check; `reserve` asks the service for the reservation just before the program is touched.
-  CheckResult checkUpdate(const std::function<bool()>& reserve);
+  // A requested `stop` ends a transfer in progress, so that the service's end never waits for it.
+  CheckResult checkUpdate(const std::function<bool()>& reserve, std::stop_token stop = {});
   // The update task of the service, until `stop` or an installed version (then `events.restart()`).
   void updateLoop(ServiceEvents& events, std::stop_token stop);
 

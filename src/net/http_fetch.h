@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <functional>
 #include <span>
+#include <stop_token>
 #include <string>
 
 #include "util/error.h"
@@ -19,9 +20,9 @@ class HttpFetch {
 
   virtual ~HttpFetch() = default;
   // The status code once the body, or its first `maxBody` bytes, went to `sink`; an error when no
-  // answer came in time or the transfer broke off.
+  // answer came in time, the transfer broke off, or `stop` was requested meanwhile.
   virtual util::Result<long> get(const std::string& url, std::chrono::milliseconds limit, std::size_t maxBody,
-                                 const Sink& sink) = 0;
+                                 const Sink& sink, std::stop_token stop = {}) = 0;
 };
 
 // libcurl over OpenSSL with the platform's trust store.

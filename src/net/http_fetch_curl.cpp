@@ -22,6 +22,7 @@ struct Transfer {
   std::size_t left;   // bytes the bound still lets through
   bool cut = false;   // the bound was reached: the rest is not wanted
   bool refused = false;
+  std::stop_token stop;
 };
 
 std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) {
@@ -40,6 +41,11 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* user) 
   return n;
 }
 
+// Called while the transfer runs: a requested stop ends it.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
+
 CURLcode onTLSContext(CURL*, void* context, void*) {
   return platform::loadSystemTrustStore(static_cast<SSL_CTX*>(context)) ? CURLE_SSL_CACERT_BADFILE : CURLE_OK;
 }
@@ -49,10 +55,10 @@ class CurlFetch final : public HttpFetch {
   CurlFetch() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
   util::Result<long> get(const std::string& url, std::chrono::milliseconds limit, std::size_t maxBody,
-                         const Sink& sink) override {
+                         const Sink& sink, std::stop_token stop) override {
     CURL* curl = curl_easy_init();
     if (!curl) return util::Error("libcurl indisponível");
-    Transfer transfer{&sink, maxBody};
+    Transfer transfer{&sink, maxBody, false, false, stop};
     char problem[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
@@ -65,6 +71,9 @@ class CurlFetch final : public HttpFetch {
     curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);  // the store is ours to fill, each time anew
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, onProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, problem);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Brevanta Remote");
     CURLcode rc = curl_easy_perform(curl);

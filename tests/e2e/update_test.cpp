@@ -92,6 +92,17 @@ TEST_F(Published, TheRelayServesItsUpdateFolderAndNothingElse) {
   EXPECT_FALSE(untrusted);
 }
 
+// The service's end never waits for a download: a requested stop ends the transfer.
+TEST_F(Published, ARequestedStopEndsATransfer) {
+  writeAll(releases + "/large", std::string(8 << 20, 'b'));
+  std::stop_source stop;
+  stop.request_stop();
+  auto ended = net::httpFetch().get(base + "large", 10s, 9 << 20, [](std::span<const char>) { return true; },
+                                    stop.get_token());
+  EXPECT_FALSE(ended);
+  EXPECT_EQ(fetch(base + "large", 9 << 20).second.size(), std::size_t{8 << 20}) << "without a stop it arrives whole";
+}
+
 TEST_F(Published, AReleaseSignedWithTheToolIsInstalled) {
   const std::string program = std::string(300000, 'p') + " version 0.8.11";
   fs::create_directories(dir / "build");

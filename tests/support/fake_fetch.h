@@ -18,7 +18,7 @@ class FakeFetch final : public net::HttpFetch {
   std::vector<std::string> asked;
 
   util::Result<long> get(const std::string& url, std::chrono::milliseconds, std::size_t maxBody,
-                         const Sink& sink) override {
+                         const Sink& sink, std::stop_token) override {
     asked.push_back(url);
     auto it = answers.find(url);
     if (it == answers.end()) return 404L;

@@ -23,7 +23,7 @@ using Internet = std::unique_ptr<void, InternetCloser>;
 class WinHttpFetch final : public HttpFetch {
  public:
   util::Result<long> get(const std::string& url, std::chrono::milliseconds limit, std::size_t maxBody,
-                         const Sink& sink) override {
+                         const Sink& sink, std::stop_token stop) override {
     auto fail = [&](const char* step) {
       return util::Error(fmt::format("GET {}: {}: {}", url, step, platform::win::lastSystemError().text()));
     };
@@ -57,6 +57,7 @@ class WinHttpFetch final : public HttpFetch {
     char buf[16384];
     for (std::size_t left = maxBody; left > 0;) {
       if (std::chrono::steady_clock::now() > deadline) return util::Error(fmt::format("GET {}: tempo esgotado", url));
+      if (stop.stop_requested()) return util::Error(fmt::format("GET {}: interrompido", url));
       DWORD got = 0;
       if (!WinHttpReadData(request.get(), buf, static_cast<DWORD>(std::min(sizeof buf, left)), &got)) return fail("corpo");
       if (got == 0) break;
