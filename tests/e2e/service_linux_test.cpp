@@ -94,7 +94,8 @@ TEST(ServiceOnLinux, KeepsAHelperForThePersonAndStopsInOrder) {
                         "BREVANTA_TEST_ROOT=" + root.path().string(), "DBUS_SYSTEM_BUS_ADDRESS=" + bus.address(),
                         "PATH=" + tools.path().string() + ":/usr/bin:/bin"}, false);
   EXPECT_EQ(systemd.next(10s), "READY=1");
-  ASSERT_TRUE(eventually([&] { return fs::exists(starts); }, 10s)) << "no helper started";
+  // The helper's line is whole once it ends with its line feed.
+  ASSERT_TRUE(eventually([&] { return readAll(starts).ends_with("\n"); }, 10s)) << "no helper started";
   EXPECT_EQ(readAll(starts), "65534 --session " + install.string() + " :42\n");
   const std::string data = (root.path() / "var/lib/brevanta-remote").string();
   EXPECT_TRUE(fs::is_directory(data));
