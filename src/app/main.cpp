@@ -15,6 +15,7 @@
 #include "agent/input.h"
 #include "agent/monitors.h"
 #include "platform/clipboard.h"
+#include "platform/dialogs.h"
 #include "platform/input.h"
 #include "platform/installation.h"
 #include "platform/listener.h"
@@ -36,6 +37,7 @@
 #include "net/http_fetch.h"
 #include "net/http_server.h"
 #include "update/manifest.h"
+#include "update/offer.h"
 #include "util/log.h"
 
 namespace {
@@ -116,6 +118,13 @@ int main(int argc, char** argv) {
   platform::screen().setupDPI();  // every coordinate from here on is a physical pixel
   std::signal(SIGINT, onSignal);  // from here on a signal ends the program in order
   std::signal(SIGTERM, onSignal);
+  // A copy started by hand offers a newer release from the download page; the person may take it
+  // and end this one.
+  if (!flags->session && !flags->embedded && !flags->noBrowser &&
+      update::OfferDownload({net::httpFetch(), platform::dialogs(), platform::openDefaultHandler, downloadBase,
+                             update::PublicKey(), platform::platformName()},
+                            "Brevanta-Remote", appVersion))
+    return 0;
   Identity id = loadIdentity();
   bool unattended = id.unattended && runningInstalled();
   std::string panelToken = randomSecret();

@@ -8,6 +8,14 @@ std::vector<std::string> appWindowArgs(const std::string& url) {
   return {"--app=" + url, "--window-size=400,640", "--no-first-run"};
 }
 
+bool openDefaultHandlerWindows(const std::string& url, const std::string& systemDir, Launcher& system) {
+  // By its full path: a bare name is looked for in the program's own folder and the current one
+  // first, where a downloaded file of that name could wait.
+  return !systemDir.empty() && system.start(systemDir + "\\rundll32.exe", {"url.dll,FileProtocolHandler", url});
+}
+
+bool openDefaultHandlerLinux(const std::string& url, Launcher& system) { return system.start("xdg-open", {url}); }
+
 void openBrowserWindows(const std::string& url, const std::string& systemDir, Launcher& system) {
   constexpr std::array folders{"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"};
   for (const char* variable : folders) {
@@ -17,9 +25,7 @@ void openBrowserWindows(const std::string& url, const std::string& systemDir, La
     std::string edge = base + "\\Microsoft\\Edge\\Application\\msedge.exe";
     if (system.fileExists(edge) && system.start(edge, appWindowArgs(url))) return;
   }
-  // By its full path: a bare name is looked for in the program's own folder and the current one
-  // first, where a downloaded file of that name could wait.
-  if (!systemDir.empty()) system.start(systemDir + "\\rundll32.exe", {"url.dll,FileProtocolHandler", url});
+  openDefaultHandlerWindows(url, systemDir, system);
 }
 
 void openBrowserLinux(const std::string& url, Launcher& system) {
@@ -27,7 +33,7 @@ void openBrowserLinux(const std::string& url, Launcher& system) {
   constexpr std::array appBrowsers{"chromium", "google-chrome", "microsoft-edge"};
   for (const char* browser : appBrowsers)
     if (system.start(browser, appWindowArgs(url))) return;
-  system.start("xdg-open", {url});
+  openDefaultHandlerLinux(url, system);
 }
 
 }  // namespace platform

@@ -20,12 +20,17 @@ class Launcher {
 // The arguments of the panel's app window.
 std::vector<std::string> appWindowArgs(const std::string& url);
 
+// The default handler through rundll32, by its full path in `systemDir` (the Windows system
+// folder; nothing is started when it is empty).
+bool openDefaultHandlerWindows(const std::string& url, const std::string& systemDir, Launcher& system);
+// The default handler through xdg-open.
+bool openDefaultHandlerLinux(const std::string& url, Launcher& system);
+
 // Edge from the first of the folders ProgramFiles(x86), ProgramFiles and LocalAppData that holds
-// it and where it starts; else the default browser through rundll32, by its full path in
-// `systemDir` (the Windows system folder; nothing is started when it is empty).
+// it and where it starts; else the default handler.
 void openBrowserWindows(const std::string& url, const std::string& systemDir, Launcher& system);
 
-// The first of chromium, google-chrome and microsoft-edge that starts; else xdg-open.
+// The first of chromium, google-chrome and microsoft-edge that starts; else the default handler.
 void openBrowserLinux(const std::string& url, Launcher& system);
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
-// The native approval box: the question the person at the computer answers before a viewer
-// gets in. It is found again by its caption, so the caption must be unique on the desktop.
+// Native question boxes. The approval box is the question the person at the computer answers
+// before a viewer gets in; it is found again by its caption, so the caption must be unique on the
+// desktop. A Yes/No box asks once, at start.
 #include <chrono>
 #include <string>
 
@@ -21,6 +22,10 @@ class Dialogs {
   virtual void raiseApproval(const std::string& caption) = 0;
   // Closes the box with this caption as if Cancel had been clicked; nothing when none is open.
   virtual void closeApproval(const std::string& caption) = 0;
+
+  // Shows a Yes/No box with the information icon and no owner window, and blocks until it is
+  // answered or closed. True only for Yes; false at once without a desktop to show it on.
+  virtual bool askYesNo(const std::string& text, const std::string& caption) = 0;
 };
 
 // The backend of this build.

@@ -8,4 +8,8 @@ namespace platform {
 
 void openBrowser(const std::string& url);
 
+// Hands a web address to the system's default handler for web addresses, without waiting for it;
+// false when the handler could not be started.
+bool openDefaultHandler(const std::string& url);
+
 }  // namespace platform

@@ -4,8 +4,9 @@
 //       alone, never to be kept in the repository) and prints the public key, the value of the build
 //       setting BREVANTA_UPDATE_PUBLIC_KEY
 //   brevanta-sign manifest SECRET_KEY_FILE VERSION URL PROGRAM
-//       prints the signed manifest of PROGRAM as release VERSION downloaded from URL (under the update
-//       base of the agents' relay), to be published as "linux.json" or "windows.json" beside it
+//       prints the signed manifest of PROGRAM as release VERSION downloaded from URL: under the update
+//       base of the agents' relay, published as "linux.json" or "windows.json" beside it; or on the
+//       public download page, for the offer a copy started by hand makes
 #include <iostream>
 #include <string>
 

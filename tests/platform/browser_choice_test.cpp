@@ -117,4 +117,31 @@ TEST(BrowserChoice, LinuxTriesTheAppBrowsersInOrderThenXdgOpen) {
   }
 }
 
+TEST(BrowserChoice, TheDefaultHandlerReportsWhetherItStarted) {
+  struct Case {
+    const char* name;
+    bool windows;
+    std::string systemFolder;
+    std::set<std::string> failing;
+    std::vector<Start> starts;
+    bool started;
+  };
+  const Start xdgOpen{"xdg-open", {address}};
+  const Case cases[] = {
+      {"Windows", true, systemDir, {}, {rundll32}, true},
+      {"Windows, rundll32 fails", true, systemDir, {rundll32.program}, {rundll32}, false},
+      {"Windows without the system folder", true, "", {}, {}, false},
+      {"Linux", false, "", {}, {xdgOpen}, true},
+      {"Linux, xdg-open fails", false, "", {"xdg-open"}, {xdgOpen}, false},
+  };
+  for (const Case& c : cases) {
+    FakeLauncher system;
+    system.failing = c.failing;
+    bool started = c.windows ? platform::openDefaultHandlerWindows(address, c.systemFolder, system)
+                             : platform::openDefaultHandlerLinux(address, system);
+    EXPECT_EQ(started, c.started) << c.name;
+    EXPECT_EQ(system.starts, c.starts) << c.name;
+  }
+}
+
 }  // namespace

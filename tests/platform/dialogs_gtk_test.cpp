@@ -175,6 +175,25 @@ TEST_F(DialogsOnDesktop, KeyboardAnswersWithCancelAsTheDefault) {
   }
 }
 
+TEST_F(DialogsOnDesktop, YesNoBoxAnswersYesOnlyForYes) {
+  struct Case {
+    const char* keys;
+    bool yes;
+  };
+  const Case cases[] = {{"alt+y", true}, {"alt+n", false}, {"Escape", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    const std::string caption = uniqueCaption("yes no");
+    auto answer = std::async(std::launch::async, [&] { return platform::dialogs().askYesNo("A versão 9.9 está disponível.", caption); });
+    std::vector<std::string> ids;
+    ASSERT_TRUE(eventually([&] { return (ids = windowsTitled(caption)).size() == 1; }, 10s)) << "no box";
+    commandOutput(fmt::format("xdotool windowfocus --sync {} key {} 2>/dev/null", ids[0], c.keys));
+    ASSERT_EQ(answer.wait_for(2s), std::future_status::ready) << "the keys did not answer the box";
+    EXPECT_EQ(answer.get(), c.yes);
+    EXPECT_TRUE(windowsTitled(caption).empty()) << "the window outlived its box";
+  }
+}
+
 // Without a desktop the backend is chosen once per process, so each case runs in a child that
 // starts with no backend yet and exits 0 when all went as it should.
 struct NoDesktop {
@@ -218,6 +237,20 @@ void useDisplay(const char* display) {
     platform::dialogs().closeApproval(caption);
   if (answer.wait_for(0ms) != std::future_status::ready) exitChild("closeApproval did not end the wait");
   exitChild(answer.get() ? "answered OK" : nullptr);
+}
+
+[[noreturn]] void yesNoDeclined(const char* display) {
+  useDisplay(display);
+  exitChild(platform::dialogs().askYesNo("A versão 9.9 está disponível.", uniqueCaption("headless yes no")) ? "answered Yes"
+                                                                                                              : nullptr);
+}
+
+TEST(DialogsWithoutDesktop, AYesNoQuestionIsDeclinedAtOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const NoDesktop& d : noDesktops) {
+    SCOPED_TRACE(d.name);
+    EXPECT_EXIT(yesNoDeclined(d.display), testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(DialogsWithoutDesktop, RequestIsLoggedAndWaitsUnansweredUntilTheTimeOut) {

@@ -1,5 +1,5 @@
 #pragma once
-// A scripted Dialogs for tests: records every call and answers OK, Cancel, or never. An
+// A scripted Dialogs for tests: records every call and answers OK (Yes), Cancel (No), or never. An
 // unanswered box blocks its askApproval until closeApproval names it or its time-out passes, as
 // a real box would. Safe to use from the several threads the agent calls it from.
 #include <condition_variable>
@@ -70,6 +70,17 @@ class FakeDialogs final : public Dialogs {
     raised_.push_back(caption);
   }
 
+  // Yes/No boxes are answered as approvals are; unanswered, No.
+  bool askYesNo(const std::string& text, const std::string& caption) override {
+    std::lock_guard lock(mu_);
+    questions_.push_back({text, caption, {}});
+    return answer_.value_or(false);
+  }
+  std::vector<Shown> questions() const {
+    std::lock_guard lock(mu_);
+    return questions_;
+  }
+
   // Like the real boxes, only a box open at this moment is closed.
   void closeApproval(const std::string& caption) override {
     std::lock_guard lock(mu_);
@@ -89,6 +100,7 @@ class FakeDialogs final : public Dialogs {
   std::condition_variable changed_;
   std::optional<bool> answer_;
   std::vector<Shown> shown_;
+  std::vector<Shown> questions_;
   std::vector<std::string> raised_;
   std::vector<std::string> closed_;
   std::list<Open*> open_;

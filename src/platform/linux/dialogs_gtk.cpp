@@ -88,6 +88,12 @@ class GtkDialogs final : public Dialogs {
     });
   }
 
+  bool askYesNo(const std::string& text, const std::string& caption) override {
+    int answer = GTK_RESPONSE_NO;
+    gtk::call([&] { answer = gtk::runMessageBox(text, caption, GTK_MESSAGE_INFO, GTK_BUTTONS_YES_NO); });
+    return answer == GTK_RESPONSE_YES;
+  }
+
  private:
   struct Box {
     std::string caption;
@@ -184,6 +190,9 @@ class UnattendedDialogs final : public Dialogs {
     }
     closed_.notify_all();
   }
+
+  // Nobody to answer: the question is declined.
+  bool askYesNo(const std::string&, const std::string&) override { return false; }
 
  private:
   struct Waiting {

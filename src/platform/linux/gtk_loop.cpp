@@ -102,4 +102,13 @@ void runHere(const std::function<void(GMainLoop* loop)>& begin) {
   turnChanged.notify_all();
 }
 
+int runMessageBox(const std::string& text, const std::string& caption, GtkMessageType type, GtkButtonsType buttons) {
+  GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, type, buttons, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), caption.c_str());
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  int response = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  return response;
+}
+
 }  // namespace platform::gtk

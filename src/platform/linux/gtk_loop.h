@@ -4,8 +4,10 @@
 // it over on the main thread; the tray hands it back when it ends, so that boxes still close
 // during shutdown.
 #include <glib.h>
+#include <gtk/gtk.h>
 
 #include <functional>
+#include <string>
 
 namespace platform::gtk {
 
@@ -21,5 +23,9 @@ void call(const std::function<void()>& work);
 // quit (by a callback of the loop, which also takes down what `begin` set up), then hands the loop
 // back to our thread. Only once available() has returned true.
 void runHere(const std::function<void(GMainLoop* loop)>& begin);
+
+// The loop's thread: a modal message box, kept above other windows, until it is answered; the
+// response.
+int runMessageBox(const std::string& text, const std::string& caption, GtkMessageType type, GtkButtonsType buttons);
 
 }  // namespace platform::gtk

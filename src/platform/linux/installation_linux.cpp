@@ -329,12 +329,7 @@ class LinuxInstallation final : public Installation {
 
   // GTK's thread: a modal box with the program's name as caption; its response.
   static int run(const std::string& text, GtkMessageType type, GtkButtonsType buttons) {
-    GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags{}, type, buttons, "%s", text.c_str());
-    gtk_window_set_title(GTK_WINDOW(box), "Brevanta Remote");
-    gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
-    int response = gtk_dialog_run(GTK_DIALOG(box));
-    gtk_widget_destroy(box);
-    return response;
+    return gtk::runMessageBox(text, "Brevanta Remote", type, buttons);
   }
 };
 

@@ -47,4 +47,9 @@ void openBrowser(const std::string& url) {
   openBrowserLinux(url, system);
 }
 
+bool openDefaultHandler(const std::string& url) {
+  LinuxLauncher system;
+  return openDefaultHandlerLinux(url, system);
+}
+
 }  // namespace platform

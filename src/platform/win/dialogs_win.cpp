@@ -62,6 +62,11 @@ class WinDialogs final : public Dialogs {
     PostMessageW(box, WM_CANCELMODE, 0, 0);
     PostMessageW(box, WM_COMMAND, IDCANCEL, 0);
   }
+
+  bool askYesNo(const std::string& text, const std::string& caption) override {
+    return MessageBoxW(nullptr, win::widen(text).c_str(), win::widen(caption).c_str(), MB_YESNO | MB_ICONINFORMATION) ==
+           IDYES;
+  }
 };
 
 }  // namespace

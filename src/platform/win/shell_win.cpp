@@ -73,4 +73,9 @@ void openBrowser(const std::string& url) {
   openBrowserWindows(url, systemFolder(), system);
 }
 
+bool openDefaultHandler(const std::string& url) {
+  WinLauncher system;
+  return openDefaultHandlerWindows(url, systemFolder(), system);
+}
+
 }  // namespace platform
