@@ -140,8 +140,12 @@ util::Error Installer::doInstall(const std::string& from) {
   fs::create_directories(dir, ec);
   if (ec) return fileError("mkdir", dir, ec);
   const std::string exe = installedExe(sys_);
-  if (!sys_.samePath(*self, exe))
-    if (util::Error e = copyFile(*self, exe)) return wrapped(fmt::format("copiar para {}: ", installDir(sys_)), e);
+  if (!sys_.samePath(*self, exe)) {
+    util::Error e = copyFile(*self, exe);
+    // A file the copy made anew: it takes its folder's access rules, which on Linux let it run.
+    if (!e) e = host_.inheritFromParent(exe);
+    if (e) return wrapped(fmt::format("copiar para {}: ", installDir(sys_)), e);
+  }
   if (util::Error e = grantDataDir(std::nullopt)) return wrapped("pasta de dados: ", e);
 
   // A machine identity is never replaced: the standalone one only fills an empty place.

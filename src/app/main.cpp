@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <thread>
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without including it
@@ -39,6 +40,7 @@
 #include "update/manifest.h"
 #include "update/offer.h"
 #include "util/log.h"
+#include "util/scaled_clock.h"
 
 namespace {
 
@@ -58,10 +60,19 @@ constexpr std::chrono::milliseconds quitPoll{100};
 // The panel opens a moment after the tray, once the program is up.
 constexpr std::chrono::milliseconds panelDelay{350};
 
+// The installed program's schedules run on real time; their end-to-end tests speed them up with
+// BREVANTA_TEST_CLOCK ("SCALE@ORIGIN", util/scaled_clock.h), which the service hands on to the
+// watchdog it starts.
+util::Clock& scheduleClock() {
+  static std::optional<util::ScaledClock> scaled =
+      util::scaledClockFrom(platform::systemInfo().environment("BREVANTA_TEST_CLOCK"));
+  return scaled ? static_cast<util::Clock&>(*scaled) : util::realClock();
+}
+
 // The installed program's updates: over the built-in relay's update folder, signed by the publisher.
 Updater updaterFor(Installer& installer) {
-  return Updater({platform::systemInfo(), platform::installation(), platform::sessions(), installer, util::realClock(),
-                  net::httpFetch(), appVersion, defaultRelay, update::PublicKey(), [](std::int64_t n) {
+  return Updater({platform::systemInfo(), platform::installation(), platform::sessions(), installer, scheduleClock(),
+                  net::httpFetch(), appVersion, defaultRelay, update::PublicKey(updatePublicKey), [](std::int64_t n) {
                     static std::mt19937_64 random{std::random_device{}()};
                     return std::uniform_int_distribution<std::int64_t>(0, n - 1)(random);
                   }});
@@ -70,7 +81,7 @@ Updater updaterFor(Installer& installer) {
 // The installed program's service role, until the service manager stops it.
 int runAsService(Installer& installer) {
   Updater updater = updaterFor(installer);
-  ServiceHost host({platform::systemInfo(), platform::sessions(), installer, util::realClock(),
+  ServiceHost host({platform::systemInfo(), platform::sessions(), installer, scheduleClock(),
                     [&](ServiceEvents& events, std::stop_token stop) { updater.updateLoop(events, stop); },
                     [&](const std::function<bool()>& healthy) { return updater.confirmUpdate(healthy); }});
   ServiceEvents events;
@@ -122,7 +133,7 @@ int main(int argc, char** argv) {
   // and end this one.
   if (!flags->session && !flags->embedded && !flags->noBrowser &&
       update::OfferDownload({net::httpFetch(), platform::dialogs(), platform::openDefaultHandler, downloadBase,
-                             update::PublicKey(), platform::platformName()},
+                             update::PublicKey(updatePublicKey), platform::platformName()},
                             "Brevanta-Remote", appVersion))
     return 0;
   Identity id = loadIdentity();

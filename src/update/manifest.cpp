@@ -6,7 +6,6 @@
 #include <array>
 #include <limits>
 
-#include "update_public_key.h"
 #include "util/bytes.h"
 #include "util/json.h"
 
@@ -85,6 +84,6 @@ util::Error Manifest::Check(const Reader& read, std::string_view publicKey) cons
   return {};
 }
 
-std::string PublicKey() { return std::string(trimSpace(publicKeyFile)); }
+std::string PublicKey(std::string_view builtIn) { return std::string(trimSpace(builtIn)); }
 
 }  // namespace update

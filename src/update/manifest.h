@@ -35,7 +35,7 @@ std::string EncodeManifest(const Manifest& m);
 // Decodes a manifest body; a value of the wrong JSON type is an error.
 util::Result<Manifest> DecodeManifest(std::string_view body);
 
-// The built-in update-signing public key, trimmed.
-std::string PublicKey();
+// The update-signing public key built into the program, without surrounding blanks.
+std::string PublicKey(std::string_view builtIn);
 
 }  // namespace update

@@ -52,6 +52,7 @@ TEST_F(Machine, AFreshInstallationCopiesDefinesRegistersAndStarts) {
   const std::string exe = brevanta::installedExe(sys);
   EXPECT_EQ(readAll(exe), "the new program");
   EXPECT_FALSE(fs::exists(exe + ".novo"));
+  EXPECT_TRUE(called("inheritFromParent " + exe)) << "the copy keeps the rules it was made with";
   ASSERT_TRUE(host.service);
   EXPECT_EQ(host.service->name, "BrevantaRemote");
   EXPECT_EQ(host.service->displayName, "Brevanta Remote");
@@ -157,6 +158,8 @@ TEST_F(Machine, EachFailingStepEndsTheInstallationWithItsText) {
   const Case cases[] = {
       {"not elevated", [](auto& h) { h.isElevated = false; }, "é preciso permissão de administrador", false},
       {"no service manager", [&](auto& h) { h.connectFailure = cause; }, "Gerenciador de Serviços: falhou", true},
+      {"the copy's access rules", [&](auto& h) { h.inheritFailure = cause; },
+       "copiar para " + brevanta::installDir(sys) + ": falhou", true},
       {"data folder", [&](auto& h) { h.dataFolderFailure = cause; }, "pasta de dados: falhou", true},
       {"service not created", [&](auto& h) { h.createFailure = cause; }, "criar serviço: falhou", true},
       {"entry not written", [&](auto& h) { h.entryFailure = cause; }, "registro de desinstalação: falhou", true},

@@ -15,7 +15,7 @@
 
 #include <fmt/core.h>
 
-#include "support/display_turn.h"
+#include "support/turn.h"
 #include "platform/clipboard.h"
 
 // Last: it brings Xlib, whose macros clash with names in the headers above.

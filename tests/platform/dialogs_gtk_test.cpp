@@ -18,7 +18,7 @@
 #include <fmt/core.h>
 
 #include "support/command_output.h"
-#include "support/display_turn.h"
+#include "support/turn.h"
 #include "platform/dialogs.h"
 
 namespace {

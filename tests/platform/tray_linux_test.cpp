@@ -22,7 +22,7 @@
 #include "platform/dialogs.h"
 #include "platform/tray.h"
 #include "support/child_process.h"
-#include "support/display_turn.h"
+#include "support/turn.h"
 #include "support/eventually.h"
 #include "support/private_bus.h"
 #include "support/temp_dir.h"

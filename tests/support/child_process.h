@@ -1,5 +1,6 @@
 #pragma once
 // A program of ours run as a child process with pipes on its standard input, output and error.
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -16,7 +17,8 @@ namespace testing_support {
 
 class ChildProcess {
  public:
-  // `env` entries ("NAME=value") are added to this process's environment for the child. Without
+  // `env` entries ("NAME=value") are added to this process's environment for the child, in place
+  // of variables of the same name. Without
   // `captureStderr` the child writes its log to the test's own standard error.
   ChildProcess(const std::string& exe, const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                bool captureStderr = true) {
@@ -32,8 +34,14 @@ class ChildProcess {
     std::vector<char*> argv;
     for (auto& a : argStore) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // A variable given replaces the inherited one: with both, programs disagree on which counts.
     std::vector<std::string> envStore(env);
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    auto given = [&](std::string_view entry) {
+      std::string_view name = entry.substr(0, entry.find('=') + 1);
+      return std::any_of(env.begin(), env.end(), [&](const std::string& e) { return e.starts_with(name); });
+    };
+    for (char** e = environ; *e; ++e)
+      if (!given(*e)) envStore.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& e : envStore) envp.push_back(e.data());
     envp.push_back(nullptr);

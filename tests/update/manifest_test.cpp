@@ -131,8 +131,8 @@ TEST(Manifest, CheckStopsAfterSizePlusOneBytes) {
 }
 
 TEST(Manifest, BuiltInKeyIsTrimmed) {
-  std::string key = update::PublicKey();
-  EXPECT_EQ(key.find_first_of(" \n\r\t"), std::string::npos);
+  EXPECT_EQ(update::PublicKey(" \tAAEC\r\n"), "AAEC");
+  EXPECT_EQ(update::PublicKey("\n"), "");
 }
 
 }  // namespace
