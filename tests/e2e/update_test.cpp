@@ -13,6 +13,7 @@
 #include "platform/fake/fake_sessions.h"
 #include "platform/fake/fake_system_info.h"
 #include "support/child_process.h"
+#include "support/connect_proxy.h"
 #include "support/relay_process.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
@@ -93,6 +94,35 @@ TEST_F(Published, TheRelayServesItsUpdateFolderAndNothingElse) {
 }
 
 // The service's end never waits for a download: a requested stop ends the transfer.
+// The agent reaches its update service through the proxy the environment names, and past it where
+// NO_PROXY says so.
+TEST_F(Published, TheProxyVariablesAreHonoured) {
+  writeAll(releases + "/linux.json", "{}");
+  testing_support::ConnectProxy proxy;
+  const std::string relayPort = base.substr(base.rfind(':') + 1, base.find('/', 8) - base.rfind(':') - 1);
+  struct Case {
+    std::vector<std::pair<const char*, std::string>> variables;
+    bool throughProxy;
+  };
+  const Case cases[] = {
+      {{{"HTTPS_PROXY", proxy.url()}}, true},
+      {{{"https_proxy", proxy.url()}}, true},
+      {{{"HTTPS_PROXY", proxy.url()}, {"NO_PROXY", "127.0.0.1"}}, false},
+      {{}, false},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [name, value] : c.variables) ::setenv(name, value.c_str(), 1);
+    const std::size_t before = proxy.requests().size();
+    EXPECT_EQ(fetch(base + "linux.json"), (std::pair<long, std::string>{200, "{}"}));
+    const auto requests = proxy.requests();
+    for (const auto& [name, value] : c.variables) ::unsetenv(name);
+    ASSERT_EQ(requests.size() - before, c.throughProxy ? 1u : 0u) << c.variables.size();
+    if (c.throughProxy) {
+      EXPECT_TRUE(requests.back().starts_with("CONNECT 127.0.0.1:" + relayPort + " ")) << requests.back();
+    }
+  }
+}
+
 TEST_F(Published, ARequestedStopEndsATransfer) {
   writeAll(releases + "/large", std::string(8 << 20, 'b'));
   std::stop_source stop;
