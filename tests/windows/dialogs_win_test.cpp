@@ -102,4 +102,21 @@ TEST(WinDialogs, AnUnansweredBoxTimesOutAsARefusal) {
   EXPECT_EQ(FindWindowW(nullptr, std::wstring(caption.begin(), caption.end()).c_str()), nullptr);
 }
 
+TEST(WinDialogs, AYesNoBoxIsTrueOnlyForYes) {
+  for (auto [button, yes] : {std::pair{IDYES, true}, std::pair{IDNO, false}}) {
+    std::string caption = uniqueCaption("yes no");
+    auto answer = std::async(std::launch::async, [&] { return platform::dialogs().askYesNo("A versão 9.9 está disponível.", caption); });
+    HWND box = waitForBox(caption);
+    ASSERT_NE(box, nullptr) << "the box never showed";
+    wchar_t text[256]{};
+    GetDlgItemTextW(box, 0xFFFF, text, 256);
+    EXPECT_EQ(std::wstring(text), L"A vers\u00e3o 9.9 est\u00e1 dispon\u00edvel.");
+    EXPECT_NE(GetDlgItem(box, IDYES), nullptr);
+    EXPECT_NE(GetDlgItem(box, IDNO), nullptr);
+    PostMessageW(box, WM_COMMAND, static_cast<WPARAM>(button), 0);
+    ASSERT_EQ(answer.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(answer.get(), yes);
+  }
+}
+
 }  // namespace

@@ -15,6 +15,8 @@
 #include "support/eventually.h"
 #include "support/temp_dir.h"
 #include "util/clock.h"
+#include "windows/helper_programs.h"
+#include "windows/scoped_variable.h"
 #include "windows/under_wine.h"
 
 namespace {
@@ -23,11 +25,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::ServiceState;
 
-fs::path besideTests(const char* name) {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return fs::path(self).parent_path() / name;
-}
+using testing_support::besideTests;
 
 // The service's configuration as the manager keeps it.
 struct Config {
@@ -98,19 +96,7 @@ TEST(WinInstallation, AServiceIsDefinedStartedStoppedRedefinedAndDeleted) {
   EXPECT_TRUE(testing_support::eventually([&] { return host.serviceState(d.name) == ServiceState::absent; }, 10s));
 }
 
-// Sets an environment variable for the test's length.
-class ScopedVariable {
- public:
-  ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedVariable() { SetEnvironmentVariableW(name_, nullptr); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const wchar_t* name_;
-};
+using testing_support::ScopedVariable;
 
 std::wstring registryText(const wchar_t* value) {
   wchar_t buffer[1024];
@@ -180,6 +166,31 @@ TEST(WinInstallation, TheFoldersGetTheirAccessRules) {
   e = host.inheritFromParent(d / "program.exe");
   EXPECT_FALSE(e) << e.text();
   EXPECT_TRUE(host.inheritFromParent(d / "missing.exe")) << "a missing file is an error";
+}
+
+// The steps of an update's swap: the downloaded program moved over the installed one, and the
+// previous one started on its own as the watchdog.
+TEST(WinInstallation, TheSwapMovesProgramsAndStartsTheWatchdogDetached) {
+  platform::Installation& host = platform::installation();
+  testing_support::TempDir d;
+  const std::string download = d / "update.exe.part", installed = d / "Brevanta Remote.exe";
+  testing_support::writeAll(download, "the new program");
+  testing_support::writeAll(installed, "the old program");
+  ASSERT_FALSE(host.replaceFile(installed, installed + ".old"));
+  ASSERT_FALSE(host.replaceFile(download, installed));
+  EXPECT_EQ(testing_support::readAll(installed), "the new program");
+  EXPECT_EQ(testing_support::readAll(installed + ".old"), "the old program");
+  EXPECT_FALSE(fs::exists(fs::path(download)));
+  EXPECT_TRUE(host.replaceFile(download, installed)) << "a missing source is an error";
+
+  const fs::path watchdog = d.path() / "previous program.exe";
+  fs::copy_file(testing_support::recorderExe(), watchdog);
+  ScopedVariable record(L"BREVANTA_ARGS_FILE", (d.path() / "args.txt").wstring());
+  ASSERT_FALSE(host.startDetached(platform::win::narrow(watchdog.wstring()), "--update-watchdog"));
+  std::vector<std::string> lines = testing_support::recordedLines(d.path() / "args.txt");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(fs::path(platform::win::widen(lines[0])), watchdog);
+  EXPECT_EQ(lines[1], "--update-watchdog");
 }
 
 }  // namespace

@@ -4,49 +4,21 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <sstream>
 #include <vector>
 
 #include "platform/shell.h"
 #include "support/temp_dir.h"
+#include "windows/helper_programs.h"
+#include "windows/scoped_variable.h"
 
 namespace {
 
 using testing_support::TempDir;
 namespace fs = std::filesystem;
 
-// Sets an environment variable for the test's length, then puts the old value back.
-class ScopedVariable {
- public:
-  ScopedVariable(const wchar_t* name, const std::wstring& value) : name_(name) {
-    wchar_t old[32768];
-    DWORD n = GetEnvironmentVariableW(name, old, 32768);
-    if (n > 0 && n < 32768) old_ = std::wstring(old, n);
-    SetEnvironmentVariableW(name, value.c_str());
-  }
-  ~ScopedVariable() { SetEnvironmentVariableW(name_, old_ ? old_->c_str() : nullptr); }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const wchar_t* name_;
-  std::optional<std::wstring> old_;
-};
-
-// The recorder's lines, once its file appears; empty after ten seconds.
-std::vector<std::string> recordedLines(const fs::path& file) {
-  for (int i = 0; i < 500 && !fs::exists(file); ++i) Sleep(20);
-  std::istringstream in(testing_support::readAll(file.string()));
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-fs::path recorderExe() {
-  wchar_t self[MAX_PATH];
-  GetModuleFileNameW(nullptr, self, MAX_PATH);
-  return fs::path(self).parent_path() / BREVANTA_ARGS_RECORDER;
-}
+using testing_support::recordedLines;
+using testing_support::recorderExe;
+using testing_support::ScopedVariable;
 
 TEST(WinShell, EdgeIsLookedForInItsThreeFoldersInTurn) {
   const std::string url = "http://127.0.0.1:8765/?a=1&b=two#c=Zx9";

@@ -4,43 +4,22 @@
 #include <windows.h>
 #include <wincrypt.h>
 
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
-#include <openssl/x509.h>
 
-#include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "platform/trust_store.h"
 #include "platform/win/trust_store_win.h"
 #include "support/temp_dir.h"
 #include "support/test_ca.h"
+#include "windows/certificates.h"
 
 namespace {
 
+using testing_support::derOf;
+using testing_support::OwnedX509;
+using testing_support::readPEM;
 using testing_support::TempDir;
-
-struct X509Free {
-  void operator()(X509* x) const { X509_free(x); }
-};
-using OwnedX509 = std::unique_ptr<X509, X509Free>;
-
-OwnedX509 readPEM(const std::string& file) {
-  std::FILE* f = std::fopen(file.c_str(), "rb");
-  if (!f) return nullptr;
-  OwnedX509 x(PEM_read_X509(f, nullptr, nullptr, nullptr));
-  std::fclose(f);
-  return x;
-}
-
-std::vector<BYTE> derOf(X509* x) {
-  int n = i2d_X509(x, nullptr);
-  std::vector<BYTE> der(static_cast<std::size_t>(n));
-  BYTE* p = der.data();
-  i2d_X509(x, &p);
-  return der;
-}
 
 // Whether `store` vouches for the server certificate of `certs`.
 bool vouchesFor(X509_STORE* store, const testing_support::TestCertificates& certs) {
