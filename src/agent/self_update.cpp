@@ -150,7 +150,7 @@ util::Error Updater::swapIn(const update::Manifest& m, const std::function<bool(
     return e;
   }
   util::Error e = p_.host.inheritFromParent(exe);
-  if (!e) e = p_.host.startDetached(previous, "--update-watchdog");
+  if (!e) e = startWatchdog(previous);
   if (e) {
     (void)p_.host.replaceFile(exe, download);
     (void)p_.host.replaceFile(previous, exe);
@@ -158,6 +158,10 @@ util::Error Updater::swapIn(const update::Manifest& m, const std::function<bool(
     return util::Error("troca do exe: " + e.text());
   }
   return {};
+}
+
+util::Error Updater::startWatchdog(const std::string& previous) {
+  return p_.host.startDetached(previous, "--update-watchdog");
 }
 
 void Updater::updateLoop(ServiceEvents& events, std::stop_token stop) {

@@ -97,6 +97,8 @@ class Updater {
 
  private:
   util::Error swapIn(const update::Manifest& m, const std::function<bool()>& reserve);
+  // The previous program, on its own, watching whether the new one confirms itself.
+  util::Error startWatchdog(const std::string& previous);
   void removeFile(const std::string& path) const;
 
   UpdateParts p_;
