@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fmt/core.h>
 
+#include "agent/self_update.h"
 #include "support/child_process.h"
 #include "support/eventually.h"
 #include "support/logind_double.h"
@@ -50,6 +51,8 @@ struct InstalledUpdate : ::testing::Test {
 
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "the service runs as root";
+    if (fs::file_size(BREVANTA_NEXT_RELEASE_EXE) > static_cast<std::uintmax_t>(brevanta::maxReleaseSize))
+      GTEST_SKIP() << "this build of the releases (instrumented?) is larger than a release may be";
     fs::create_directories(root.path() / "run/systemd/system");
     fs::create_directories(releases);
     // systemctl notes every call; the service is never active. systemd-run starts the watchdog
