@@ -11,12 +11,9 @@
 namespace {
 
 using testing_support::Publisher;
-using testing_support::sha256Hex;
 
 update::Manifest release(const Publisher& pub, const std::string& exe) {
-  update::Manifest m{"0.8.11", sha256Hex(exe), static_cast<std::int64_t>(exe.size()), "https://example/a.exe", ""};
-  pub.sign(m);
-  return m;
+  return testing_support::signedRelease(pub, "0.8.11", exe, "https://example/a.exe");
 }
 
 util::Error check(const update::Manifest& m, const std::string& data, const std::string& key) {
